@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what the project needs on a fresh Debian 12 machine. Idempotent: packages that
+# are already installed are not touched, and apt-get runs only when something is missing.
+#   scripts/setup.sh run    what building and running the shell needs
+#   scripts/setup.sh test   that, plus everything the tests, the bench and the fuzzer need
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+purpose=${1:-test}
+
+build_packages=(build-essential cmake pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev)
+run_packages=(xvfb openbox x11-utils xdotool imagemagick x11-apps dbus dbus-x11
+  fonts-dejavu-core desktop-file-utils libglib2.0-bin xdg-utils)
+test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc
+  libnotify-bin)
+
+wanted=("${build_packages[@]}" "${run_packages[@]}")
+if [ "$purpose" = test ]; then wanted+=("${test_packages[@]}"); fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    # Node.js may come from elsewhere than Debian; a working node and npm are enough.
+    if { [ "$package" = nodejs ] && command -v node >/dev/null; } ||
+       { [ "$package" = npm ] && command -v npm >/dev/null; }; then continue; fi
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_prefix=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_prefix=(sudo); fi
+  "${sudo_prefix[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_prefix[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$purpose" = test ] && [ -f tools/package.json ]; then
+  # The type checker for the page contract; the lock file pins what npm installs.
+  if [ ! -d tools/node_modules ] || [ tools/package-lock.json -nt tools/node_modules ]; then
+    (cd tools && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/window.hpp"
+
+namespace noxa::host {
+
+// Settles one page promise. One-shot and thread-safe: the first settle wins and every
+// later one does nothing. A responder that dies unsettled rejects the page's promise with
+// "the shell dropped this call", so no call is ever left pending by accident.
+class Responder {
+ public:
+  using Settle = std::function<void(bool resolved, nlohmann::json value)>;
+
+  Responder() = default;
+  explicit Responder(Settle settle);
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept = default;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void resolve(nlohmann::json value);
+  void reject(nlohmann::json value);
+  bool is_settled() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The frame whose script called `invoke`, as the web engine (not the page) reports it.
+struct CallerFrame {
+  bool is_top_level = false;
+  std::string document_address;  // the calling frame's own document address
+};
+
+// One call from a page: `invoke(command, arguments)`.
+struct Invocation {
+  std::string command;
+  nlohmann::json arguments;  // whatever the page sent; untrusted
+  std::shared_ptr<Window> caller;  // the calling web view's window
+  CallerFrame frame;
+  Responder responder;
+};
+
+// The application's one command handler. Returns whether it took the call; when it did,
+// it owns the responder (moved out of the invocation). When it did not, the host answers
+// the page itself with an unknown-command rejection.
+using CommandHandler = std::function<bool(Invocation& invocation)>;
+
+}  // namespace noxa::host

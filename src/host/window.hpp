@@ -1,0 +1,113 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/subscription.hpp"
+#include "host/types.hpp"
+#include "support/result.hpp"
+
+namespace noxa::host {
+
+// A navigation the web view is about to perform in a window's top-level frame, or a
+// request from the page to open a new window (a link with a new-window target,
+// window.open). A navigation inside an embedded frame is the frame's own business and
+// never reaches the handler.
+struct NavigationRequest {
+  enum class Kind { top_level, new_window };
+  std::string url;
+  Kind kind = Kind::top_level;
+};
+
+enum class NavigationVerdict {
+  allow,   // top level: let it proceed; new window: load the address in this window instead
+  cancel,  // drop it (the handler has done whatever else the address called for)
+};
+
+// Called on the UI thread before each navigation of the window it is installed on.
+using NavigationHandler = std::function<NavigationVerdict(const NavigationRequest&)>;
+
+struct WindowSettings {
+  std::string label;
+  std::string first_address;
+  std::string title;
+  Size inner_size;
+  std::optional<Size> minimum_inner_size;
+  std::optional<Position> position;  // absent: the host (or the remembered window state) places it
+  bool visible_at_creation = true;
+  bool resizable = true;
+  bool decorated = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool takes_focus = true;
+  bool shadow = true;
+  std::optional<Colour> window_background;
+  std::optional<Colour> webview_background;
+  // Off: the page keeps its timers at full rate while the window is hidden or behind others.
+  bool background_throttling = true;
+  // Run in the top-level frame of every document, at document start, before the page's scripts.
+  std::vector<std::string> initialisation_scripts;
+  std::optional<NavigationHandler> navigation_handler;
+  // When set, the new web view is related to that window's web view so that they share a
+  // web process where the engine allows it.
+  std::optional<std::string> related_to_label;
+};
+
+struct CloseRequested {
+  // Keeps the window open; the listener decides what happens instead.
+  std::function<void()> prevent_close;
+};
+
+struct ThemeChanged {
+  Theme theme;
+};
+
+using WindowEvent = std::variant<CloseRequested, ThemeChanged>;
+using WindowEventListener = std::function<void(const WindowEvent&)>;
+
+// A handle onto one window (with its one web view). Handles are cheap and never keep a
+// window alive: once the window is closed every operation answers "the window is gone".
+// Every operation may be called from any thread: the host carries it to the UI thread
+// and, for those that answer, waits for the answer (answered in place on the UI thread).
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual std::string label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  virtual Status unminimise() = 0;
+  virtual Status close() = 0;
+
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_minimised() = 0;
+  virtual Result<bool> is_focused() = 0;
+
+  virtual Status set_always_on_top(bool on) = 0;
+  virtual Status set_visible_on_all_workspaces(bool on) = 0;
+  virtual Status request_user_attention(AttentionKind kind) = 0;
+
+  // The window's current theme (the desktop's colour scheme as the window sees it).
+  virtual Result<Theme> theme() = 0;
+  virtual Status set_background_colour(std::optional<Colour> colour) = 0;
+  virtual Status set_webview_background_colour(std::optional<Colour> colour) = 0;
+
+  // Fire and forget: success once the request is accepted; the script runs later in the
+  // top-level document and its value is never read back.
+  virtual Status evaluate_script(std::string script) = 0;
+  // The address of the document in the web view's top-level frame.
+  virtual Result<std::string> current_address() = 0;
+  // Native navigation of the top-level frame; the outcome of the load is not reported.
+  virtual Status navigate(std::string address) = 0;
+
+  // The listener runs on the UI thread. It stays registered while the subscription lives.
+  virtual Subscription on_window_event(WindowEventListener listener) = 0;
+};
+
+}  // namespace noxa::host

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace noxa {
+
+// Starts a detached thread running `body`. The name (at most 15 bytes are kept by the
+// kernel) shows in debuggers and `top -H`. Answers the operating system's error text
+// when the thread cannot start; `body` is then dropped unrun.
+Status start_detached_thread(std::string_view name, std::function<void()> body);
+
+}  // namespace noxa
