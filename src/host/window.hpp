@@ -66,7 +66,19 @@ struct ThemeChanged {
   Theme theme;
 };
 
-using WindowEvent = std::variant<CloseRequested, ThemeChanged>;
+// A load of the top-level frame failed. `network` covers a name that does not resolve, a
+// connection refused, reset or timed out, and a failed TLS handshake; a certificate that
+// does not verify is `certificate` and is never bypassed.
+struct LoadFailed {
+  enum class Kind { network, certificate, other };
+  std::string address;
+  Kind kind = Kind::other;
+  std::string description;
+  // Replaces the engine's own error page: the listener shows something else instead.
+  std::function<void()> suppress_error_page;
+};
+
+using WindowEvent = std::variant<CloseRequested, ThemeChanged, LoadFailed>;
 using WindowEventListener = std::function<void(const WindowEvent&)>;
 
 // A handle onto one window (with its one web view). Handles are cheap and never keep a
