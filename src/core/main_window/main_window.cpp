@@ -1,0 +1,128 @@
+#include "core/main_window/main_window.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/bridge/bridge_script.hpp"
+#include "core/bridge/page_calls.hpp"
+#include "core/origin/origin.hpp"
+#include "noxa/build_settings.hpp"
+#include "support/log.hpp"
+
+namespace noxa::main_window {
+namespace {
+
+constexpr std::string_view title = "NOXA";
+constexpr host::Size inner_size{1180, 820};
+constexpr host::Size minimum_inner_size{960, 640};
+
+void navigate_main_window(host::Application& application, const url::Url& target) {
+  // Queued rather than issued inside the guard: the web view is in the middle of deciding
+  // on the navigation that this one replaces.
+  const auto posted = application.post_to_ui([&application, address = target.href()] {
+    if (auto window = application.find_window(label)) (void)window->navigate(address);
+  });
+  (void)posted;  // A loop that has ended has no window left to route.
+}
+
+}  // namespace
+
+host::Colour ground_colour(host::Theme theme) {
+  return theme == host::Theme::dark ? dark_ground : light_ground;
+}
+
+host::Colour initial_ground_colour(host::Application& application) {
+  return ground_colour(application.desktop_theme().value_or(host::Theme::light));
+}
+
+host::NavigationVerdict guard_navigation(host::Application& application, const host::NavigationRequest& request) {
+  const auto parsed = url::parse(request.url);
+  if (!parsed) {
+    // The engine only hands over addresses it parsed itself; refuse anything else outright.
+    log_line("navigation refused: " + request.url);
+    return host::NavigationVerdict::cancel;
+  }
+  const origin::NavigationDecision decision = origin::decide_navigation(*parsed);
+  switch (decision.action) {
+    case origin::NavigationAction::allow:
+      return host::NavigationVerdict::allow;
+    case origin::NavigationAction::navigate_main_window:
+      navigate_main_window(application, decision.url);
+      return host::NavigationVerdict::cancel;
+    case origin::NavigationAction::hand_to_system:
+      if (auto handed = application.open_with_system(parsed->href()); !handed) {
+        log_line("could not hand " + parsed->href() + " to the system browser: " + handed.error());
+      }
+      return host::NavigationVerdict::cancel;
+    case origin::NavigationAction::refuse:
+      log_line("navigation refused: " + parsed->href());
+      return host::NavigationVerdict::cancel;
+  }
+  return host::NavigationVerdict::cancel;
+}
+
+Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address) {
+  const host::Colour ground = initial_ground_colour(application);
+  host::WindowSettings settings;
+  settings.label = std::string(label);
+  settings.first_address = first_address.href();
+  settings.title = std::string(title);
+  settings.inner_size = inner_size;
+  settings.minimum_inner_size = minimum_inner_size;
+  // Hidden until start-up has put the ground, the close behaviour and the theme in place,
+  // so the first frame the user sees is already the right colour.
+  settings.visible_at_creation = false;
+  settings.window_background = ground;
+  settings.webview_background = ground;
+  settings.background_throttling = false;
+  settings.initialisation_scripts.push_back(bridge::build_bridge_init_script(settings::app_version));
+  settings.navigation_handler = [&application](const host::NavigationRequest& request) {
+    return guard_navigation(application, request);
+  };
+  return application.build_window(std::move(settings));
+}
+
+void hide_on_close(const std::shared_ptr<host::Window>& window) {
+  // A window handle never keeps its window alive, so the listener may hold one.
+  auto subscription = window->on_window_event([window](const host::WindowEvent& event) {
+    const auto* close = std::get_if<host::CloseRequested>(&event);
+    if (!close) return;
+    close->prevent_close();
+    (void)window->hide();
+  });
+  // The main window is never destroyed by the shell, so its close listener lives as long.
+  subscription.keep_forever();
+}
+
+void offline_page_on_network_failure(host::Application& application, const std::shared_ptr<host::Window>& window) {
+  auto subscription = window->on_window_event([&application](const host::WindowEvent& event) {
+    const auto* failed = std::get_if<host::LoadFailed>(&event);
+    if (!failed || failed->kind != host::LoadFailed::Kind::network) return;
+    const auto address = url::parse(failed->address);
+    if (!address || !origin::is_product_url(*address)) return;
+    log_line("could not load " + address->href() + ": " + failed->description + "; opening the offline page");
+    failed->suppress_error_page();
+    // Posted: the engine is still inside its failure notification for the old load.
+    (void)application.post_to_ui([&application] {
+      if (auto main = application.find_window(label)) (void)main->navigate(std::string(origin::LOCAL_SHELL_URL));
+    });
+  });
+  subscription.keep_forever();
+}
+
+void focus_and_go(host::Application& application, std::optional<url::Url> target) {
+  const auto posted = application.post_to_ui([&application, target = std::move(target)] {
+    (void)application.unhide();
+    const auto window = application.find_window(label);
+    if (!window) return;
+    // The order is fixed: a routed page always changes in a window already in front.
+    (void)window->unminimise();
+    (void)window->show();
+    (void)window->focus();
+    if (target) bridge::navigate_page(*window, *target);
+  });
+  (void)posted;  // When the loop has ended there is nothing to bring forward.
+}
+
+}  // namespace noxa::main_window

@@ -1,0 +1,25 @@
+#include "core/shell/shell.hpp"
+#include "noxa/build_settings.hpp"
+#include "embedded/noxa_shell_pages.hpp"
+
+namespace noxa::shell {
+
+const host::Manifest& shell_manifest() {
+  static const host::Manifest manifest = [] {
+    host::Manifest built;
+    built.product_name = "NOXA";
+    built.version = std::string(settings::app_version);
+    built.identifier = std::string(settings::app_identifier);
+    built.package_name = "noxa-desktop";
+    built.package_description = "NOXA Kovens — the Koven experience on macOS and Windows.";
+    built.pages = shell_pages::files();
+    // One URL scheme, registered with the desktop through the .desktop file; its addresses
+    // reach the shell as deep-link events and through the navigation guard. There is no
+    // "updater" entry: this build never looks for updates.
+    built.add_on_configuration = {{"deep-link", {{"desktop", {{"schemes", {"noxa"}}}}}}};
+    return built;
+  }();
+  return manifest;
+}
+
+}  // namespace noxa::shell

@@ -1,0 +1,104 @@
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/commands/commands.hpp"
+#include "core/main_window/main_window.hpp"
+#include "core/origin/origin.hpp"
+#include "core/reachability/reachability.hpp"
+#include "core/shell/shell.hpp"
+#include "core/url/url.hpp"
+#include "host/backend.hpp"
+#include "support/log.hpp"
+#include "support/worker_pool.hpp"
+
+namespace noxa::shell {
+namespace {
+
+// The application handle for the command handler, which the host registers before the
+// application exists. Set once by set-up, before any window (and so any page) exists.
+std::atomic<host::Application*> running_application = nullptr;
+
+}  // namespace
+
+int run_shell(int argc, char** argv) {
+  auto builder = host::make_application_builder(argc, argv);
+  builder->add_single_instance(on_second_launch);
+  builder->add_opener();
+  builder->add_deep_link();
+  builder->add_window_state({host::WindowStateProperty::size, host::WindowStateProperty::position,
+                             host::WindowStateProperty::maximised, host::WindowStateProperty::full_screen});
+  const host::Manifest& manifest = shell_manifest();
+  if (manifest.add_on_configuration.contains("updater")) builder->add_updater();
+
+  // The blocking pool of the commands that wait; it lives as long as the event loop.
+  WorkerPool workers;
+  builder->set_command_handler([&workers](host::Invocation& invocation) {
+    host::Application* application = running_application.load();
+    if (!application) return false;
+    return commands::dispatch_command(*application, invocation, workers);
+  });
+  builder->set_setup(setup_shell);
+
+  auto application = builder->build(manifest);
+  if (!application) fatal("NOXA Desktop failed to start: " + application.error());
+  return (*application)->run();
+}
+
+Status setup_shell(host::Application& application) {
+  running_application.store(&application);
+
+  // The ring state joins the application's state here, before anything else, once calls
+  // are built. The ring demo switch is read at this point too.
+
+  auto deep_links = application.listen(host::deep_link_event, [&application](std::string_view payload) {
+    on_deep_link(application, payload);
+  });
+  deep_links.keep_forever();
+
+  const url::Url first_address = reachability::start_url();
+  auto window = main_window::build_main_window(application, first_address);
+  if (!window) return failure(window.error());
+  main_window::hide_on_close(*window);
+  main_window::offline_page_on_network_failure(application, *window);
+
+  // The theme follower starts here, once it is built; the launch ground is already set.
+
+  if (auto shown = (*window)->show(); !shown) return failure(shown.error());
+
+  // The wake thread and the self-test start here, once they are built.
+  return {};
+}
+
+void on_second_launch(host::Application& application, const std::vector<std::string>&, const std::string&) {
+  const auto window = application.find_window(main_window::label);
+  if (!window) return;
+  // Each step runs even when the one before it failed.
+  (void)window->unminimise();
+  (void)window->show();
+  (void)window->focus();
+}
+
+void on_deep_link(host::Application& application, std::string_view payload) {
+  const auto addresses = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  if (!addresses.is_array()) return;
+  std::vector<url::Url> links;
+  links.reserve(addresses.size());
+  for (const auto& address : addresses) {
+    if (!address.is_string()) return;
+    auto parsed = url::parse(address.get_ref<const std::string&>());
+    if (!parsed) return;
+    links.push_back(std::move(*parsed));
+  }
+  for (const auto& link : links) {
+    if (auto target = origin::deep_link_to_url(link)) {
+      main_window::focus_and_go(application, std::move(*target));
+      return;
+    }
+  }
+}
+
+}  // namespace noxa::shell
