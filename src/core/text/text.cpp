@@ -1,0 +1,77 @@
+#include "core/text/text.hpp"
+
+#include "core/text/unicode.hpp"
+
+namespace noxa::text {
+
+std::string clip_text(std::string_view text, std::size_t limit) {
+  std::string trimmed = trim_white_space(text);
+  if (limit == 0) return {};
+  // Find where the character that would be the limit-th one begins; if the text ends
+  // before it, nothing is cut. The trimmed text is valid UTF-8, so every boundary found
+  // here is a character boundary.
+  std::size_t kept_bytes = 0;
+  std::size_t characters = 0;
+  std::size_t position = 0;
+  while (position < trimmed.size()) {
+    if (characters == limit - 1) kept_bytes = position;
+    if (characters == limit) {
+      trimmed.resize(kept_bytes);
+      trimmed += "\u2026";
+      return trimmed;
+    }
+    position += decode_character(trimmed, position).length;
+    ++characters;
+  }
+  return trimmed;
+}
+
+std::optional<std::string> optional_text(std::optional<std::string_view> value, std::size_t limit) {
+  if (!value) return std::nullopt;
+  std::string clipped = clip_text(*value, limit);
+  if (clipped.empty()) return std::nullopt;
+  return clipped;
+}
+
+std::string js_string(std::string_view text) {
+  static constexpr char hex_digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[position]);
+    if (byte >= 0x80) {
+      const DecodedCharacter character = decode_character(text, position);
+      if (character.scalar == REPLACEMENT_CHARACTER) {
+        append_utf8(out, REPLACEMENT_CHARACTER);
+      } else {
+        out.append(text.substr(position, character.length));
+      }
+      position += character.length;
+      continue;
+    }
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(hex_digits[byte >> 4]);
+          out.push_back(hex_digits[byte & 0x0F]);
+        } else {
+          out.push_back(static_cast<char>(byte));
+        }
+    }
+    ++position;
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace noxa::text
