@@ -13,7 +13,7 @@ build_packages=(build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev)
 run_packages=(xvfb openbox x11-utils xdotool imagemagick x11-apps dbus dbus-x11
   fonts-dejavu-core desktop-file-utils libglib2.0-bin xdg-utils)
-test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc)
+test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 if [ "$purpose" = test ]; then wanted+=("${test_packages[@]}"); fi

@@ -1,0 +1,303 @@
+"""The bench: one network namespace with the product origin, one desktop, and the shell.
+
+    with Bench(build_directory) as bench:
+        bench.origin.route("/", "driver.html")
+        shell = bench.launch()
+        window = shell.wait_window()
+        report = bench.origin.expect_report(lambda body: body["kind"] == "loaded")
+
+Everything the bench starts is ended when the `with` block ends, whatever happened
+inside it; a bench that was killed is cleaned up by the next one that starts.
+"""
+
+import json
+import os
+import shutil
+import signal
+import sys
+
+from . import network
+from .certificates import make_certificates
+from .desktop import Desktop
+from .events import DEFAULT_TIMEOUT, BenchTimeout, Cursor, wait_until
+from .processes import BenchProcess, end_remembered_processes
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(os.path.dirname(HERE), "pages")
+RUN_ROOT = "/tmp"
+RUN_PREFIX = "noxa-bench-"
+
+PRODUCT_HOST = "noxa.example"
+PRODUCT_ORIGIN = f"https://{PRODUCT_HOST}"
+SUBDOMAINS = ["www.noxa.example", "help.noxa.example"]
+EMBED_HOSTS = ["checkout.pay.example", "api.pay.example", "embed.video.example",
+               "player.video.example"]
+FOREIGN_HOSTS = ["other.test", "evil.test", "sub.embed.video.example"]
+ALL_HOSTS = [PRODUCT_HOST] + SUBDOMAINS + EMBED_HOSTS + FOREIGN_HOSTS
+LOG_PREFIX = "[noxa-desktop] "
+APPLICATION_ID = "example.noxa.desktop"
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def clean_stale():
+    """Removes namespaces, overlays and run directories of benches whose process is gone."""
+    for name in network.existing_namespaces():
+        owner = network.owner_of(name)
+        if owner is not None and not _alive(owner):
+            network.delete_namespace(name)
+    if os.path.isdir(network.NETNS_ETC):
+        for name in os.listdir(network.NETNS_ETC):
+            owner = network.owner_of(name)
+            if owner is not None and not _alive(owner):
+                shutil.rmtree(os.path.join(network.NETNS_ETC, name), ignore_errors=True)
+    for name in os.listdir(RUN_ROOT):
+        if not name.startswith(RUN_PREFIX):
+            continue
+        owner = name[len(RUN_PREFIX):].split("-")[0]
+        if owner.isdigit() and not _alive(int(owner)):
+            directory = os.path.join(RUN_ROOT, name)
+            end_remembered_processes(directory)
+            shutil.rmtree(directory, ignore_errors=True)
+
+
+class Origin:
+    """The bench's web origin, running inside the namespace. Survives stop and start: its
+    routes are replayed to a restarted server."""
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.process = None
+        self.events = None
+        self._messages = []
+
+    def start(self):
+        argv = ["ip", "netns", "exec", self.bench.namespace, sys.executable, "-u",
+                os.path.join(HERE, "origin_server.py"), "--pages", PAGES,
+                "--certificate", self.bench.certificates["certificate"],
+                "--key", self.bench.certificates["key"]]
+        self.process = BenchProcess("origin", argv, self.bench.desktop.environment(),
+                                    self.bench.run_directory, capture=("stdout", "stderr"),
+                                    stdin=True)
+        self.events = self.process.stdout
+        Cursor(self.events, 0).expect(lambda line: '"listening"' in line,
+                                      "the origin to listen on 443 and 80", 30)
+        for message in self._messages:
+            self.process.write_line(json.dumps(message))
+
+    def stop(self):
+        if self.process:
+            self.process.stop()
+            self.process = None
+
+    def send(self, message, remember=True):
+        if remember:
+            self._messages.append(message)
+        if self.process:
+            self.process.write_line(json.dumps(message))
+
+    def route(self, path, page, host=None, hold=None, status=200):
+        """Serves `page` for `path` (on one host, or on every host)."""
+        self.send({"route": {"path": path, "page": page, "host": host, "hold": hold,
+                             "status": status}})
+
+    def release(self, gate):
+        self.send({"release": gate})
+
+    def command(self, command_id, url):
+        self.send({"command": {"id": command_id, "url": url}})
+
+    def records(self, kind):
+        """The server's records of one kind ("report" or "request"), parsed."""
+        return [record for record in map(_parse_record, self.events.snapshot())
+                if record and record["kind"] == kind]
+
+    def cursor(self):
+        return Cursor(self.events)
+
+    def expect_report(self, predicate, what, timeout=DEFAULT_TIMEOUT, cursor=None):
+        """Waits for a page's report whose body matches; answers the whole record."""
+        cursor = cursor or Cursor(self.events, 0)
+        line = cursor.expect(lambda line: _matches(line, "report", predicate), what, timeout)
+        return _parse_record(line)
+
+    def expect_request(self, predicate, what, timeout=DEFAULT_TIMEOUT, cursor=None):
+        cursor = cursor or Cursor(self.events, 0)
+        line = cursor.expect(lambda line: _matches(line, "request", predicate), what, timeout)
+        return _parse_record(line)
+
+
+def _parse_record(line):
+    try:
+        record = json.loads(line)
+    except ValueError:
+        return None
+    return record if isinstance(record, dict) else None
+
+
+def _matches(line, kind, predicate):
+    record = _parse_record(line)
+    if not record or record.get("kind") != kind:
+        return False
+    try:
+        return bool(predicate(record["body"] if kind == "report" else record))
+    except (KeyError, TypeError, AttributeError):
+        return False
+
+
+class Shell:
+    """One launch of noxa-desktop inside the namespace."""
+
+    def __init__(self, bench, arguments, environment, name):
+        self.bench = bench
+        argv = ["ip", "netns", "exec", bench.namespace, "env", "-i"]
+        argv += [f"{key}={value}" for key, value in environment.items()]
+        argv += [bench.shell_binary] + list(arguments)
+        self.process = BenchProcess(name, argv, environment, bench.run_directory,
+                                    capture=("stdout", "stderr"))
+        self.pid = self.process.pid
+        self.log = self.process.stderr
+
+    def log_cursor(self, from_start=True):
+        return Cursor(self.log, 0 if from_start else None)
+
+    def expect_log(self, text, timeout=DEFAULT_TIMEOUT, cursor=None, exact=True):
+        """Waits for a log line: the whole line equal to `text`, or containing it."""
+        cursor = cursor or Cursor(self.log, 0)
+        if exact:
+            return cursor.expect(lambda line: line == text, f"the log line {text!r}", timeout)
+        return cursor.expect(lambda line: text in line, f"a log line containing {text!r}",
+                             timeout)
+
+    def has_logged(self, text):
+        return any(line == text for line in self.log.snapshot())
+
+    def wait_window(self, timeout=60.0, mapped=True):
+        """The main window, once the window manager shows it (or has it at all)."""
+        desktop = self.bench.desktop
+
+        def find():
+            if not self.process.is_running():
+                raise AssertionError(
+                    f"the shell exited ({self.process.process.returncode}) before its window "
+                    f"appeared; its log:\n  " + "\n  ".join(self.log.snapshot()[-20:]))
+            for window in desktop.windows_of(self.pid):
+                if not mapped or desktop.window_info(window)["mapped"]:
+                    return window
+            return None
+        return wait_until(find, "the shell's window to appear", timeout)
+
+    def is_running(self):
+        return self.process.is_running()
+
+    def terminate(self, timeout=30.0):
+        """Sends SIGTERM (a desktop session's logout) and waits for the process to end."""
+        self.process.signal(signal.SIGTERM)
+        return self.process.wait_exit(timeout, "the shell to end after SIGTERM")
+
+    def stop(self):
+        self.process.stop()
+
+
+class Bench:
+    def __init__(self, build_directory=None, theme="light", product_resolvable=True):
+        self.build_directory = os.path.abspath(
+            build_directory or os.environ.get("NOXA_BUILD_DIR") or
+            os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "build"))
+        self.shell_binary = os.path.join(self.build_directory, "bin", "noxa-desktop")
+        self.theme = theme
+        self.product_resolvable = product_resolvable
+        self.namespace = None
+        self.run_directory = None
+        self.desktop = None
+        self.origin = None
+        self.certificates = None
+        self._shells = []
+        self._launches = 0
+
+    # -- lifecycle ------------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()
+        return False
+
+    def start(self):
+        if os.geteuid() != 0:
+            raise RuntimeError("the bench needs root: it makes a network namespace")
+        clean_stale()
+        self.run_directory = os.path.join(RUN_ROOT, f"{RUN_PREFIX}{os.getpid()}-{id(self):x}")
+        os.makedirs(self.run_directory, mode=0o700)
+        self.namespace = network.namespace_name(f"{os.getpid()}")
+        if self.namespace in network.existing_namespaces():
+            raise RuntimeError(f"namespace {self.namespace} exists: one bench per process")
+        self.certificates = make_certificates(os.path.join(self.run_directory, "tls"), ALL_HOSTS)
+        network.create_namespace(self.namespace)
+        self.set_product_resolvable(self.product_resolvable)
+        self.desktop = Desktop(self.run_directory, self.theme)
+        self.desktop.start()
+        desktop_file = os.path.join(self.build_directory, "share", "applications",
+                                    f"{APPLICATION_ID}.desktop")
+        if os.path.exists(desktop_file):
+            self.desktop.register_desktop_file(desktop_file)
+        self.origin = Origin(self)
+        self.origin.start()
+
+    def stop(self):
+        for shell in self._shells:
+            shell.stop()
+        self._shells.clear()
+        if self.origin:
+            self.origin.stop()
+        if self.desktop:
+            self.desktop.stop()
+        if self.namespace:
+            network.delete_namespace(self.namespace)
+            self.namespace = None
+        if self.run_directory and os.environ.get("NOXA_BENCH_KEEP") != "1":
+            shutil.rmtree(self.run_directory, ignore_errors=True)
+
+    def set_product_resolvable(self, resolvable):
+        hosts = [host for host in ALL_HOSTS if resolvable or host != PRODUCT_HOST]
+        if not os.path.isdir(os.path.join(network.NETNS_ETC, self.namespace, "ssl")):
+            network.write_overlays(self.namespace, hosts, self.certificates["authority"])
+        else:
+            network.write_hosts(self.namespace, hosts)
+
+    # -- the shell ------------------------------------------------------------------------
+
+    def launch(self, *arguments, environment=None):
+        if not os.access(self.shell_binary, os.X_OK):
+            raise AssertionError(f"the shell is not built: {self.shell_binary} is missing")
+        self._launches += 1
+        shell = Shell(self, arguments, self.desktop.environment(environment),
+                      f"shell-{self._launches}")
+        self._shells.append(shell)
+        return shell
+
+    def run_in_namespace(self, argv, timeout=60.0):
+        from .processes import run
+        return run(["ip", "netns", "exec", self.namespace] + argv,
+                   env=self.desktop.environment(), timeout=timeout)
+
+    def state_file(self):
+        return os.path.join(self.desktop.state_home, APPLICATION_ID, ".window-state.json")
+
+
+__all__ = ["Bench", "BenchTimeout", "PRODUCT_ORIGIN", "PRODUCT_HOST", "EMBED_HOSTS",
+           "LOG_PREFIX", "wait_until"]

@@ -1,0 +1,259 @@
+"""The bench's desktop: a virtual display, a real window manager, a private session bus,
+the XDG directories of the bench's own user, and a recording default handler.
+
+The display runs outside the network namespace: its filesystem socket in /tmp/.X11-unix is
+reachable from inside, the abstract one is not, and X clients fall back to the file.
+The session bus listens on a filesystem socket for the same reason.
+"""
+
+import os
+import re
+import shlex
+import stat
+import subprocess
+import tempfile
+
+from .events import BenchTimeout, wait_until
+from .processes import BenchProcess, run
+
+# Schemes the shell hands to the system; the recorder is their default handler.
+HANDED_SCHEMES = ("https", "http", "mailto", "tel", "sms", "facetime")
+RECORDER_DESKTOP_ID = "noxa-bench-recorder.desktop"
+SCREEN_SIZE = (1920, 1200)
+
+
+class Desktop:
+    def __init__(self, run_directory, theme="light"):
+        self.run_directory = run_directory
+        self.home = os.path.join(run_directory, "home")
+        self.config_home = os.path.join(self.home, ".config")
+        self.data_home = os.path.join(self.home, ".local", "share")
+        self.state_home = os.path.join(self.home, ".local", "state")
+        self.cache_home = os.path.join(self.home, ".cache")
+        self.runtime_dir = os.path.join(run_directory, "runtime")
+        self.handed_file = os.path.join(run_directory, "handed-to-system.txt")
+        self.screenshots = os.path.join(run_directory, "screenshots")
+        self.theme = theme
+        self.display = None
+        self.bus_address = None
+        self._processes = []
+        for directory in (self.config_home, self.data_home, self.state_home, self.cache_home,
+                          self.screenshots, os.path.join(self.data_home, "applications")):
+            os.makedirs(directory, exist_ok=True)
+        os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
+        os.chmod(self.runtime_dir, 0o700)
+
+    # -- environment ----------------------------------------------------------------------
+
+    def environment(self, extra=None):
+        """The environment of every program on the bench's desktop, the shell included."""
+        environment = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+            "LANG": "C.UTF-8",
+            "HOME": self.home,
+            "USER": "root",
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_STATE_HOME": self.state_home,
+            "XDG_CACHE_HOME": self.cache_home,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+            "XDG_CONFIG_DIRS": "/etc/xdg",
+            # The accessibility bus is not part of what the bench checks; leaving it out
+            # keeps one more activated service off the private bus.
+            "NO_AT_BRIDGE": "1",
+        }
+        if self.display is not None:
+            environment["DISPLAY"] = f":{self.display}"
+        if self.bus_address is not None:
+            environment["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        environment.update(extra or {})
+        return environment
+
+    # -- start and stop -------------------------------------------------------------------
+
+    def start(self):
+        self._write_user_files()
+        self._start_display()
+        self._start_bus()
+        self._apply_theme()
+        self._start_window_manager()
+
+    def stop(self):
+        for process in reversed(self._processes):
+            process.stop()
+        self._processes.clear()
+
+    def _start_display(self):
+        # Xvfb picks a free display itself and writes its number to the pipe once it
+        # accepts connections, so there is neither a guess nor a race with another bench.
+        read_end, write_end = os.pipe()
+        argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                f"{SCREEN_SIZE[0]}x{SCREEN_SIZE[1]}x24", "-nolisten", "tcp", "-noreset"]
+        process = BenchProcess("xvfb", argv, self.environment(), self.run_directory,
+                               capture=(), pass_fds=(write_end,))
+        self._processes.append(process)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise BenchTimeout("Xvfb ended without reporting its display number")
+        self.display = int(number)
+
+    def _start_bus(self):
+        argv = ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                f"--address=unix:path={self.runtime_dir}/bus"]
+        process = BenchProcess("dbus", argv, self.environment(), self.run_directory,
+                               capture=("stdout",))
+        self._processes.append(process)
+        _, address = process.stdout.wait_for(lambda line: line.startswith("unix:"),
+                                             "the session bus address", 30)
+        self.bus_address = address.strip()
+
+    def _start_window_manager(self):
+        process = BenchProcess("openbox", ["openbox", "--sm-disable"], self.environment(),
+                               self.run_directory, capture=())
+        self._processes.append(process)
+        wait_until(lambda: "window id #" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"),
+                   "openbox to manage the display", 30)
+
+    def _apply_theme(self):
+        # The desktop's colour scheme as a real desktop publishes it: the interface setting
+        # that the settings portal serves, and GTK's own dark-theme preference.
+        scheme = "prefer-dark" if self.theme == "dark" else "default"
+        run(["gsettings", "set", "org.gnome.desktop.interface", "color-scheme", scheme],
+            env=self.environment())
+
+    def _write_user_files(self):
+        gtk_directory = os.path.join(self.config_home, "gtk-3.0")
+        os.makedirs(gtk_directory, exist_ok=True)
+        prefer_dark = "true" if self.theme == "dark" else "false"
+        with open(os.path.join(gtk_directory, "settings.ini"), "w") as settings:
+            settings.write(f"[Settings]\ngtk-application-prefer-dark-theme={prefer_dark}\n")
+
+        recorder = os.path.join(self.run_directory, "record-handed-address")
+        with open(recorder, "w") as script:
+            script.write("#!/bin/sh\n"
+                         "# Stands in for the browser, the mail program and the dialler:\n"
+                         "# it only writes down the address the shell handed over.\n"
+                         f"printf '%s\\n' \"$1\" >> {shlex.quote(self.handed_file)}\n")
+        os.chmod(recorder, 0o755)
+        mime_types = "".join(f"x-scheme-handler/{scheme};" for scheme in HANDED_SCHEMES)
+        with open(os.path.join(self.data_home, "applications", RECORDER_DESKTOP_ID), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Bench address recorder\n"
+                        f"Exec={recorder} %u\nNoDisplay=true\nMimeType={mime_types}\n")
+        with open(os.path.join(self.config_home, "mimeapps.list"), "w") as defaults:
+            defaults.write("[Default Applications]\n")
+            for scheme in HANDED_SCHEMES:
+                defaults.write(f"x-scheme-handler/{scheme}={RECORDER_DESKTOP_ID}\n")
+
+    def register_desktop_file(self, path):
+        """Installs the shell's own .desktop file as a user application."""
+        target = os.path.join(self.data_home, "applications", os.path.basename(path))
+        with open(path) as source, open(target, "w") as copy:
+            copy.write(source.read())
+
+    # -- what was handed to the system ----------------------------------------------------
+
+    def handed_addresses(self):
+        try:
+            with open(self.handed_file) as handed:
+                return [line.rstrip("\n") for line in handed if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def wait_handed(self, address, timeout=45.0):
+        return wait_until(lambda: address in self.handed_addresses(),
+                          f"{address} to be handed to the system's default handler", timeout)
+
+    # -- X queries ------------------------------------------------------------------------
+
+    def x(self, argv, check=True):
+        return run(argv, env=self.environment(), check=check)
+
+    def xprop_root(self, name):
+        return self.x(["xprop", "-root", name], check=False)
+
+    def windows_of(self, pid):
+        """Top-level client windows whose _NET_WM_PID is `pid`, mapped or not."""
+        output = self.x(["xdotool", "search", "--pid", str(pid)], check=False)
+        windows = []
+        for line in output.split():
+            window = int(line)
+            if "WM_NORMAL_HINTS" in self.x(["xprop", "-id", str(window), "WM_NORMAL_HINTS"],
+                                           check=False).split(":")[0] and \
+                    "not found" not in self.x(["xprop", "-id", str(window), "WM_NAME"],
+                                              check=False):
+                windows.append(window)
+        return windows
+
+    def window_info(self, window):
+        """Map state, inner size and absolute position of the client area."""
+        output = self.x(["xwininfo", "-id", str(window)], check=False)
+        def number(label):
+            match = re.search(rf"{label}:\s+(-?\d+)", output)
+            return int(match.group(1)) if match else None
+        state = re.search(r"Map State:\s+(\w+)", output)
+        return {"mapped": bool(state) and state.group(1) == "IsViewable",
+                "width": number("Width"), "height": number("Height"),
+                "x": number("Absolute upper-left X"), "y": number("Absolute upper-left Y")}
+
+    def window_property(self, window, name):
+        return self.x(["xprop", "-id", str(window), name], check=False)
+
+    def title(self, window):
+        match = re.search(r'= "(.*)"', self.window_property(window, "_NET_WM_NAME"))
+        return match.group(1) if match else None
+
+    def minimum_size(self, window):
+        match = re.search(r"program specified minimum size: (\d+) by (\d+)",
+                          self.window_property(window, "WM_NORMAL_HINTS"))
+        return (int(match.group(1)), int(match.group(2))) if match else None
+
+    def active_window(self):
+        match = re.search(r"window id # (0x[0-9a-f]+)", self.xprop_root("_NET_ACTIVE_WINDOW"))
+        return int(match.group(1), 16) if match else None
+
+    def net_wm_state(self, window):
+        return self.window_property(window, "_NET_WM_STATE")
+
+    def close_window(self, window):
+        """The window manager's close: a _NET_CLOSE_WINDOW request, which openbox turns
+        into WM_DELETE_WINDOW for the client (not a destroy)."""
+        self.x(["wmctrl", "-i", "-c", hex(window)])
+
+    def resize(self, window, width, height):
+        self.x(["xdotool", "windowsize", str(window), str(width), str(height)])
+
+    def move(self, window, x, y):
+        self.x(["xdotool", "windowmove", str(window), str(x), str(y)])
+
+    def activate_other(self):
+        """Gives the focus to the root window, so a later focus request is observable."""
+        self.x(["xdotool", "windowfocus", "--sync",
+                str(int(re.search(r"0x[0-9a-f]+", self.x(["xwininfo", "-root"])).group(0), 16))
+                ], check=False)
+
+    # -- pixels ---------------------------------------------------------------------------
+
+    def screenshot(self, window=None, name=None):
+        """Saves a PNG of one window (its client area) or of the whole screen."""
+        if name is None:
+            handle, name = tempfile.mkstemp(suffix=".png", dir=self.screenshots)
+            os.close(handle)
+        else:
+            name = os.path.join(self.screenshots, name)
+        target = str(window) if window is not None else "root"
+        self.x(["import", "-window", target, name])
+        return name
+
+    def pixel(self, image, x, y):
+        """The (red, green, blue) of one pixel of a saved screenshot, 8 bits each."""
+        output = self.x(["convert", image, "-crop", f"1x1+{x}+{y}", "+repage", "-depth", "8",
+                         "txt:-"])
+        match = re.search(r"#([0-9A-Fa-f]{6})", output)
+        if not match:
+            raise AssertionError(f"could not read a pixel of {image}: {output!r}")
+        value = int(match.group(1), 16)
+        return (value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF)
