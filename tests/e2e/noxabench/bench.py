@@ -258,10 +258,13 @@ class Bench:
         self.origin = Origin(self)
         self.origin.start()
 
-    def stop(self):
+    def stop_shells(self):
         for shell in self._shells:
             shell.stop()
         self._shells.clear()
+
+    def stop(self):
+        self.stop_shells()
         if self.origin:
             self.origin.stop()
         if self.desktop:

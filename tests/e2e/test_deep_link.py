@@ -1,0 +1,53 @@
+"""Deep links handed to a second launch: the running window comes forward on the product
+address the link names; a link that names none changes nothing."""
+
+import unittest
+
+from noxabench import wait_until
+from noxabench.testcase import BenchTestCase
+
+
+class DeepLinkTest(BenchTestCase):
+    def test_deep_link_routes_the_hidden_window_and_brings_it_forward(self):
+        origin = self.bench.origin
+        origin.route("/", "report.html")
+        shell, window = self.launch_and_wait()
+        reports = origin.cursor()
+        reports.position = 0
+        origin.expect_report(lambda body: body["href"] == "https://noxa.example/",
+                             "the product page", cursor=reports)
+        desktop = self.bench.desktop
+        desktop.close_window(window)
+        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+
+        second = self.bench.launch("noxa://tickets/7")
+        self.assertEqual(second.process.wait_exit(60, "the second launch to hand over and end"), 0)
+        routed = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                      "the window to load the linked address", cursor=reports)
+        self.assertEqual(routed["body"]["href"], "https://noxa.example/tickets/7")
+        self.assertEqual(routed["host"], "noxa.example")
+        wait_until(lambda: desktop.window_info(window)["mapped"], "the window to show")
+        wait_until(lambda: desktop.active_window() == window, "the window to take the focus")
+
+    def test_links_that_name_no_product_address_change_nothing(self):
+        origin = self.bench.origin
+        origin.route("/", "report.html")
+        shell, window = self.launch_and_wait()
+        reports = origin.cursor()
+        reports.position = 0
+        origin.expect_report(lambda body: body["kind"] == "loaded", "the product page",
+                             cursor=reports)
+        # An opaque link and a foreign address, then one that converts: only the last moves
+        # the window, so the first two did nothing on their way.
+        for link in ("noxa:tickets", "https://evil.test/tickets/8", "noxa://tickets/9"):
+            second = self.bench.launch(link)
+            self.assertEqual(second.process.wait_exit(60, f"the launch with {link} to end"), 0)
+        routed = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                      "the window to load the one convertible link",
+                                      cursor=reports)
+        self.assertEqual(routed["body"]["href"], "https://noxa.example/tickets/9")
+        self.assertEqual(self.bench.desktop.handed_addresses(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
