@@ -248,6 +248,18 @@ class Desktop:
         self.x(["import", "-window", target, name])
         return name
 
+    def differing_pixels(self, first, second):
+        """How many pixels two screenshots of the same size differ in."""
+        completed = subprocess.run(["compare", "-metric", "AE", first, second, "null:"],
+                                   env=self.environment(), capture_output=True, timeout=60)
+        match = re.match(rb"\s*([0-9.e+]+)", completed.stderr)
+        return int(float(match.group(1))) if match else None
+
+    def is_uniform(self, image):
+        """Whether every pixel of a screenshot has the same colour."""
+        output = self.x(["convert", image, "-format", "%[fx:standard_deviation]", "info:"])
+        return float(output.strip() or 0) == 0.0
+
     def pixel(self, image, x, y):
         """The (red, green, blue) of one pixel of a saved screenshot, 8 bits each."""
         output = self.x(["convert", image, "-crop", f"1x1+{x}+{y}", "+repage", "-depth", "8",
