@@ -1,0 +1,19 @@
+# noxa_engine_test(<name> TEST <script.js> [PAGE <page.html> | SHELL_PAGE] [ARGS <harness arguments...>])
+# One run of the real-engine harness on its own virtual display. The harness exits 0 only
+# when the test script finished and every check passed.
+function(noxa_engine_test name)
+  cmake_parse_arguments(ENGINE "SHELL_PAGE" "TEST;PAGE" "ARGS" ${ARGN})
+  set(arguments --test ${CMAKE_CURRENT_SOURCE_DIR}/${ENGINE_TEST}
+                --snapshot-dir ${CMAKE_BINARY_DIR}/engine-snapshots)
+  if(ENGINE_SHELL_PAGE)
+    list(APPEND arguments --shell-page)
+  elseif(ENGINE_PAGE)
+    list(APPEND arguments --page ${CMAKE_CURRENT_SOURCE_DIR}/${ENGINE_PAGE})
+  endif()
+  list(APPEND arguments ${ENGINE_ARGS})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/engine-snapshots)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/engine/harness/with-xvfb.sh
+                   $<TARGET_FILE:noxa_engine_harness> ${arguments})
+  set_tests_properties(${name} PROPERTIES LABELS engine TIMEOUT 120)
+endfunction()
