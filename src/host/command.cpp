@@ -17,7 +17,7 @@ Responder::~Responder() {
   if (shared_ && !is_settled()) reject("the shell dropped this call");
 }
 
-void Responder::resolve(nlohmann::json value) {
+void Responder::resolve(nlohmann::ordered_json value) {
   if (!shared_) return;
   Settle settle;
   {
@@ -27,7 +27,7 @@ void Responder::resolve(nlohmann::json value) {
   if (settle) settle(true, std::move(value));
 }
 
-void Responder::reject(nlohmann::json value) {
+void Responder::reject(nlohmann::ordered_json value) {
   if (!shared_) return;
   Settle settle;
   {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +13,11 @@ namespace noxa::host {
 
 // Settles one page promise. One-shot and thread-safe: the first settle wins and every
 // later one does nothing. A responder that dies unsettled rejects the page's promise with
-// "the shell dropped this call", so no call is ever left pending by accident.
+// "the shell dropped this call", so no call is ever left pending by accident. Answers are
+// insertion-ordered, because a result record's keys reach the page in the record's order.
 class Responder {
  public:
-  using Settle = std::function<void(bool resolved, nlohmann::json value)>;
+  using Settle = std::function<void(bool resolved, nlohmann::ordered_json value)>;
 
   Responder() = default;
   explicit Responder(Settle settle);
@@ -25,8 +27,8 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void resolve(nlohmann::json value);
-  void reject(nlohmann::json value);
+  void resolve(nlohmann::ordered_json value);
+  void reject(nlohmann::ordered_json value);
   bool is_settled() const;
 
  private:
@@ -44,6 +46,9 @@ struct CallerFrame {
 struct Invocation {
   std::string command;
   nlohmann::json arguments;  // whatever the page sent; untrusted
+  // The arguments as the page's JSON text, when the backend has it. A JSON object reader
+  // keeps only one of two equal keys; the text lets the shell refuse a key given twice.
+  std::optional<std::string> arguments_text;
   std::shared_ptr<Window> caller;  // the calling web view's window
   CallerFrame frame;
   Responder responder;

@@ -1,0 +1,290 @@
+#include "core/readiness/readiness.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace noxa::readiness {
+namespace {
+
+constexpr std::string_view could_not_locate = "could not locate Contents/Info.plist next to the running executable";
+constexpr std::string_view binary_format = "Info.plist is in binary format; the shell reads only XML property lists";
+constexpr std::string_view not_utf8 = "Info.plist is not valid UTF-8";
+constexpr std::string_view not_xml = "Info.plist does not look like an XML property list";
+
+// Closes the file on every way out of the read.
+class FileHandle {
+ public:
+  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+struct Decoded {
+  char32_t scalar;
+  std::size_t length;
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::optional<Decoded> decode_strict(std::string_view text, std::size_t position) {
+  const auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(text[position + offset]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return Decoded{lead, 1};
+  std::size_t length = 0;
+  char32_t scalar = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, scalar = lead & 0x1Fu, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, scalar = lead & 0x0Fu, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, scalar = lead & 0x07u, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - position < length) return std::nullopt;
+  for (std::size_t offset = 1; offset < length; ++offset) {
+    if ((byte(offset) & 0xC0) != 0x80) return std::nullopt;
+    scalar = (scalar << 6) | (byte(offset) & 0x3Fu);
+  }
+  if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return std::nullopt;
+  return Decoded{scalar, length};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t position = 0; position < text.size();) {
+    const auto decoded = decode_strict(text, position);
+    if (!decoded) return false;
+    position += decoded->length;
+  }
+  return true;
+}
+
+// The path as text for the reason: each byte that is not part of valid UTF-8 becomes U+FFFD.
+std::string printable_path(std::string_view path) {
+  std::string printed;
+  for (std::size_t position = 0; position < path.size();) {
+    if (const auto decoded = decode_strict(path, position)) {
+      printed.append(path.substr(position, decoded->length));
+      position += decoded->length;
+    } else {
+      printed.append("\xEF\xBF\xBD");
+      ++position;
+    }
+  }
+  return printed;
+}
+
+// The Unicode White_Space set.
+bool is_white_space(char32_t scalar) {
+  return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20 || scalar == 0x85 || scalar == 0xA0 ||
+         scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 || scalar == 0x2029 ||
+         scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t position) {
+  while (position < text.size()) {
+    const auto decoded = decode_strict(text, position);
+    if (!decoded || !is_white_space(decoded->scalar)) break;
+    position += decoded->length;
+  }
+  return position;
+}
+
+bool is_blank(std::string_view text) { return skip_white_space(text, 0) == text.size(); }
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    switch (character) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out.append("\\u{");
+          out.push_back(hex[byte >> 4]);
+          out.push_back(hex[byte & 0x0F]);
+          out.push_back('}');
+        } else {
+          out.push_back(character);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string missing_reason(std::string_view sentence, const std::vector<std::string>& keys) {
+  std::string joined;
+  for (const auto& key : keys) {
+    if (!joined.empty()) joined.append(" and no ");
+    joined.append(key);
+  }
+  std::string reason(sentence);
+  constexpr std::string_view placeholder = "{keys}";
+  if (const auto at = reason.find(placeholder); at != std::string::npos) reason.replace(at, placeholder.size(), joined);
+  return reason;
+}
+
+}  // namespace
+
+Readiness Readiness::ready() { return Readiness{State::ready, {}, {}}; }
+
+Readiness Readiness::unknown(std::string reason) { return Readiness{State::unknown, {}, std::move(reason)}; }
+
+Readiness Readiness::missing_keys(std::vector<std::string> keys, std::string reason) {
+  return Readiness{State::missing, std::move(keys), std::move(reason)};
+}
+
+nlohmann::ordered_json Readiness::to_json() const {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  switch (state) {
+    case State::ready:
+      answer["state"] = "ready";
+      break;
+    case State::missing:
+      answer["state"] = "missing";
+      answer["missing"] = missing;
+      answer["reason"] = reason;
+      break;
+    case State::unknown:
+      answer["state"] = "unknown";
+      answer["reason"] = reason;
+      break;
+  }
+  return answer;
+}
+
+std::string Readiness::diagnostic() const {
+  std::string text;
+  switch (state) {
+    case State::ready:
+      return "Ready";
+    case State::missing:
+      text = "Missing { missing: [";
+      for (std::size_t index = 0; index < missing.size(); ++index) {
+        if (index > 0) text.append(", ");
+        append_quoted(text, missing[index]);
+      }
+      text.append("], reason: ");
+      append_quoted(text, reason);
+      text.append(" }");
+      return text;
+    case State::unknown:
+      text = "Unknown { reason: ";
+      append_quoted(text, reason);
+      text.append(" }");
+      return text;
+  }
+  return text;
+}
+
+Result<std::string> info_plist_beside(std::string_view executable_path) {
+  const auto last_component = [](std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  };
+  const auto parent = [](std::string_view path) -> std::optional<std::string_view> {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return path.substr(0, slash);
+  };
+  const auto executable_directory = parent(executable_path);
+  if (!executable_directory || last_component(*executable_directory) != "MacOS") {
+    return failure(std::string(could_not_locate));
+  }
+  const auto contents = parent(*executable_directory);
+  if (!contents || last_component(*contents) != "Contents") return failure(std::string(could_not_locate));
+  return std::string(*contents) + "/Info.plist";
+}
+
+Result<std::string> locate_info_plist() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return failure(std::string(could_not_locate));
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    // The path may have been cut to the buffer; ask again with room to spare.
+    path.resize(path.size() * 2);
+  }
+  return info_plist_beside(path);
+}
+
+Result<std::string> read_info_plist_text(const std::string& path) {
+  const auto read_error = [&path](int error) {
+    return failure("could not read " + printable_path(path) + ": " + strerrordesc_np(error));
+  };
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return read_error(errno);
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return read_error(errno);
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  if (bytes.size() >= 6 && bytes.starts_with("bplist")) return failure(std::string(binary_format));
+  if (!is_valid_utf8(bytes)) return failure(std::string(not_utf8));
+  if (bytes.find("<plist") == std::string::npos) return failure(std::string(not_xml));
+  return bytes;
+}
+
+bool has_usage_string(std::string_view text, std::string_view key) {
+  const std::string needle = "<key>" + std::string(key) + "</key>";
+  const auto found = text.find(needle);
+  if (found == std::string_view::npos) return false;
+  const std::string_view rest = text.substr(skip_white_space(text, found + needle.size()));
+  constexpr std::string_view open = "<string>";
+  constexpr std::string_view close = "</string>";
+  if (!rest.starts_with(open)) return false;
+  const auto end = rest.find(close, open.size());
+  if (end == std::string_view::npos) return false;
+  return !is_blank(rest.substr(open.size(), end - open.size()));
+}
+
+Readiness evaluate_text(std::string_view text, std::span<const std::string_view> keys,
+                        std::string_view missing_sentence) {
+  std::vector<std::string> failing;
+  for (const auto key : keys) {
+    if (!has_usage_string(text, key)) failing.emplace_back(key);
+  }
+  if (failing.empty()) return Readiness::ready();
+  auto reason = missing_reason(missing_sentence, failing);
+  return Readiness::missing_keys(std::move(failing), std::move(reason));
+}
+
+Readiness evaluate_readiness(std::span<const std::string_view> keys, std::string_view missing_sentence) {
+  const auto path = locate_info_plist();
+  if (!path) return Readiness::unknown(path.error());
+  const auto text = read_info_plist_text(*path);
+  if (!text) return Readiness::unknown(text.error());
+  return evaluate_text(*text, keys, missing_sentence);
+}
+
+Readiness media_readiness() { return evaluate_readiness(MEDIA_USAGE_KEYS, media_missing_sentence()); }
+
+Readiness geo_readiness() { return evaluate_readiness(LOCATION_USAGE_KEYS, geolocation_missing_sentence()); }
+
+}  // namespace noxa::readiness

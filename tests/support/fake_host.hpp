@@ -1,0 +1,181 @@
+#pragma once
+
+// An in-memory stand-in for the desktop host, for unit tests of the shell's logic. The
+// real host needs a display; this one keeps windows by label, records what the logic asked
+// of them, answers from a script the test writes, and emulates the UI thread either as a
+// queue the test drains or as a real thread of its own.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/application.hpp"
+#include "host/window.hpp"
+
+namespace noxa::testing {
+
+class FakeApplication;
+
+class FakeWindow final : public host::Window {
+ public:
+  // The window's operations by name, for scripting failures and reading the record.
+  enum class Operation {
+    show, hide, focus, unminimise, close, is_visible, is_minimised, is_focused, set_always_on_top,
+    set_visible_on_all_workspaces, request_user_attention, theme, set_background_colour,
+    set_webview_background_colour, evaluate_script, current_address, navigate,
+  };
+
+  FakeWindow(FakeApplication* application, std::string label, std::string address);
+
+  // Scripting.
+  void fail(Operation operation, std::string text);  // every later call of it answers this error
+  void succeed(Operation operation);                 // undoes `fail`
+  void set_address(std::string address);
+  void set_flags(bool visible, bool minimised, bool focused);
+  void set_theme(host::Theme theme);
+  // The window goes away: every later operation answers "the window is gone".
+  void mark_closed();
+  // Delivers a window event to the listeners, on the calling thread.
+  void emit(const host::WindowEvent& event);
+
+  // The record.
+  std::vector<Operation> operations() const;
+  std::vector<std::string> evaluated_scripts() const;
+  std::vector<std::string> navigations() const;
+  bool is_closed() const;
+  bool always_on_top() const;
+
+  // host::Window
+  std::string label() const override;
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status unminimise() override;
+  Status close() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimised() override;
+  Result<bool> is_focused() override;
+  Status set_always_on_top(bool on) override;
+  Status set_visible_on_all_workspaces(bool on) override;
+  Status request_user_attention(host::AttentionKind kind) override;
+  Result<host::Theme> theme() override;
+  Status set_background_colour(std::optional<host::Colour> colour) override;
+  Status set_webview_background_colour(std::optional<host::Colour> colour) override;
+  Status evaluate_script(std::string script) override;
+  Result<std::string> current_address() override;
+  Status navigate(std::string address) override;
+  host::Subscription on_window_event(host::WindowEventListener listener) override;
+
+ private:
+  // Records the call and answers the scripted failure, if any, or "the window is gone".
+  Status record(Operation operation);
+  // Answers through the application's UI thread, as the real host does for questions.
+  template <typename Value>
+  Result<Value> ask(Operation operation, std::function<Value()> read);
+
+  FakeApplication* application_;
+  const std::string label_;
+  mutable std::mutex mutex_;
+  std::string address_;
+  bool visible_ = false, minimised_ = false, focused_ = false, on_top_ = false, closed_ = false;
+  host::Theme theme_ = host::Theme::light;
+  std::map<Operation, std::string> failures_;
+  std::vector<Operation> operations_;
+  std::vector<std::string> scripts_;
+  std::vector<std::string> navigations_;
+  std::uint64_t next_listener_ = 0;
+  std::map<std::uint64_t, host::WindowEventListener> listeners_;
+};
+
+class FakeApplication final : public host::Application {
+ public:
+  enum class UiThread {
+    // Posted tasks wait in a queue until the test calls run_ui_tasks; the thread that
+    // built the application counts as the UI thread.
+    drained_by_test,
+    // A thread of the fake's own runs posted tasks as they come, until the fake dies.
+    own_thread,
+  };
+
+  explicit FakeApplication(UiThread ui_thread = UiThread::drained_by_test);
+  ~FakeApplication() override;
+  FakeApplication(const FakeApplication&) = delete;
+  FakeApplication& operator=(const FakeApplication&) = delete;
+
+  // Windows.
+  std::shared_ptr<FakeWindow> add_window(std::string label, std::string address = "about:blank");
+  void remove_window(std::string_view label);
+  std::shared_ptr<FakeWindow> window(std::string_view label) const;
+
+  // The UI thread (drained_by_test): runs queued tasks, including any they post, until the
+  // queue is empty; answers how many ran. Blocks until at least `at_least` have run.
+  std::size_t run_ui_tasks(std::size_t at_least = 0);
+  std::size_t queued_ui_tasks() const;
+  // Every later post_to_ui fails with this text (the event loop has ended).
+  void fail_posts(std::string text);
+  // own_thread: waits until every task posted so far has run.
+  void wait_until_ui_idle();
+
+  // Scripting and the record of application-wide operations.
+  void fail_badge(std::string text);
+  void fail_open_with_system(std::string text);
+  void set_desktop_theme(Result<host::Theme> theme);
+  std::vector<std::optional<std::int64_t>> badges() const;
+  std::vector<std::string> opened_with_system() const;
+  std::size_t unhide_count() const;
+  // Delivers an application event to its listeners, on the calling thread.
+  void emit(std::string_view event, std::string_view payload);
+
+  // host::Application
+  std::shared_ptr<host::Window> find_window(std::string_view label) override;
+  Result<std::shared_ptr<host::Window>> build_window(host::WindowSettings settings) override;
+  Status unhide() override;
+  Status post_to_ui(std::function<void()> task) override;
+  bool on_ui_thread() const override;
+  host::StateStore& state() override;
+  host::Subscription listen(std::string_view event, std::function<void(std::string_view payload)> listener) override;
+  Status open_with_system(std::string_view address) override;
+  Result<host::Theme> desktop_theme() override;
+  Result<host::DisplayGeometry> primary_display() override;
+  Status set_badge(std::optional<std::int64_t> count) override;
+
+  // The settings of every window built through build_window, in order.
+  std::vector<host::WindowSettings> built_windows() const;
+
+ private:
+  void ui_loop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable ui_changed_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::vector<host::WindowSettings> built_;
+  std::deque<std::function<void()>> ui_queue_;
+  std::size_t ui_tasks_run_ = 0;
+  std::size_t ui_tasks_posted_ = 0;
+  bool ui_running_task_ = false;
+  std::optional<std::string> post_failure_;
+  std::optional<std::string> badge_failure_;
+  std::optional<std::string> open_failure_;
+  Result<host::Theme> desktop_theme_ = host::Theme::light;
+  std::vector<std::optional<std::int64_t>> badges_;
+  std::vector<std::string> opened_;
+  std::size_t unhides_ = 0;
+  std::uint64_t next_listener_ = 0;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void(std::string_view)>>> listeners_;
+  host::StateStore state_;
+  const UiThread mode_;
+  bool stopping_ = false;
+  std::thread::id ui_thread_id_;
+  std::thread ui_thread_;
+};
+
+}  // namespace noxa::testing
