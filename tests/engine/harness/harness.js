@@ -22,6 +22,11 @@
   var configuration = window.__NOXA_HARNESS_CONFIG__ || { ipc: "fake" };
   delete window.__NOXA_HARNESS_CONFIG__;
 
+  // The harness captures what it uses, so a test may tamper with the page's globals and
+  // still have its calls recorded.
+  var HarnessPromise = Promise;
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
   var handler = window.webkit.messageHandlers.noxaHarness;
   function native(op, data) {
     return handler.postMessage({ op: op, data: data === undefined ? null : data });
@@ -111,38 +116,45 @@
   var originalError = console.error;
   console.error = function () {
     var list = [];
-    for (var index = 0; index < arguments.length; index += 1) list.push(arguments[index]);
-    harness.consoleErrors.push(list);
+    for (var index = 0; index < arguments.length; index += 1) list[index] = arguments[index];
+    harness.consoleErrors[harness.consoleErrors.length] = list;
     return originalError.apply(console, arguments);
   };
 
   function fakeInvoke(command, args) {
     var json;
     try {
-      json = JSON.parse(JSON.stringify(args === undefined ? null : args));
+      json = parse(stringify(args === undefined ? null : args));
     } catch (error) {
       json = "<not serialisable>";
     }
     var index = harness.ipc.calls.length;
-    harness.ipc.calls.push({ command: command, args: args, json: json });
+    harness.ipc.calls[index] = { command: command, args: args, json: json };
     var directive = typeof harness.ipc.answer === "function" ? harness.ipc.answer(command, args, index) : null;
     directive = directive || { resolve: null };
     if ("throws" in directive) throw directive.throws;
-    if ("reject" in directive) return Promise.reject(directive.reject);
-    if (directive.never) return new Promise(function () {});
+    if ("reject" in directive) {
+      return new HarnessPromise(function (resolve, reject) {
+        reject(directive.reject);
+      });
+    }
+    if (directive.never) return new HarnessPromise(function () {});
     if (directive.deferred) {
-      return new Promise(function (resolve, reject) {
-        harness.ipc.pending.push({ command: command, resolve: resolve, reject: reject });
+      return new HarnessPromise(function (resolve, reject) {
+        var pending = harness.ipc.pending;
+        pending[pending.length] = { command: command, resolve: resolve, reject: reject };
       });
     }
     if ("resolveAfterMs" in directive) {
-      return new Promise(function (resolve) {
+      return new HarnessPromise(function (resolve) {
         setTimeout(function () {
           resolve(directive.value);
         }, directive.resolveAfterMs);
       });
     }
-    return Promise.resolve(directive.resolve);
+    return new HarnessPromise(function (resolve) {
+      resolve(directive.resolve);
+    });
   }
 
   if (configuration.ipc === "fake") {
