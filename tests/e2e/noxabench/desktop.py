@@ -229,11 +229,9 @@ class Desktop:
     def move(self, window, x, y):
         self.x(["xdotool", "windowmove", str(window), str(x), str(y)])
 
-    def activate_other(self):
-        """Gives the focus to the root window, so a later focus request is observable."""
-        self.x(["xdotool", "windowfocus", "--sync",
-                str(int(re.search(r"0x[0-9a-f]+", self.x(["xwininfo", "-root"])).group(0), 16))
-                ], check=False)
+    def press(self, key):
+        """Types one key into the focused window, as the keyboard would."""
+        self.x(["xdotool", "key", key])
 
     # -- pixels ---------------------------------------------------------------------------
 

@@ -74,7 +74,7 @@ def write_overlays(name, resolvable_hosts, certificate_authority_pem):
 def write_hosts(name, resolvable_hosts):
     lines = [f"{LOOPBACK}\tlocalhost", "::1\tlocalhost ip6-localhost ip6-loopback"]
     lines += [f"{LOOPBACK}\t{host}" for host in resolvable_hosts]
-    path = os.path.join(NETNS_ETC, name, "hosts")
-    with open(path + ".new", "w") as hosts:
+    # Rewritten in place, never replaced: a running `ip netns exec` child sees the file
+    # through a bind mount of its inode, and a change of resolvability must reach it.
+    with open(os.path.join(NETNS_ETC, name, "hosts"), "w") as hosts:
         hosts.write("\n".join(lines) + "\n")
-    os.replace(path + ".new", path)

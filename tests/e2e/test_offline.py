@@ -1,0 +1,41 @@
+"""Launch without the product: the offline page, and its retry once the product is back."""
+
+import unittest
+
+from noxabench import LOG_PREFIX, wait_until
+from noxabench.testcase import BenchTestCase
+
+SPLASH = (0x89, 0x21, 0x28)
+LIGHT_SURFACE = (255, 255, 255)
+
+
+class UnresolvableProductTest(BenchTestCase):
+    product_resolvable = False
+
+    def test_offline_page_then_retry_reaches_the_product(self):
+        self.bench.set_product_resolvable(False)
+        self.addCleanup(self.bench.set_product_resolvable, False)
+        self.bench.origin.route("/", "report.html")
+        shell, window = self.launch_and_wait()
+        shell.expect_log(LOG_PREFIX + "NOXA is not reachable; opening the offline page")
+        desktop = self.bench.desktop
+
+        def corner():
+            return desktop.pixel(desktop.screenshot(window), 8, 8)
+        # The loading lane's splash colour first, then the offline lane's surface.
+        wait_until(lambda: corner() == SPLASH, "the offline page's splash colour")
+        wait_until(lambda: corner() == LIGHT_SURFACE, "the offline lane")
+        self.assertEqual(self.bench.origin.records("request"), [],
+                         "nothing may reach the product while its host does not resolve")
+
+        # Keyboard focus sits on the retry button, so Return retries.
+        self.bench.set_product_resolvable(True)
+        wait_until(lambda: desktop.active_window() == window, "the window to have the focus")
+        desktop.press("Return")
+        loaded = self.bench.origin.expect_report(lambda body: body["kind"] == "loaded",
+                                                 "the retry to route the window to the product")
+        self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
+
+
+if __name__ == "__main__":
+    unittest.main()
