@@ -1,5 +1,6 @@
 #include "core/commands/arguments.hpp"
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -74,8 +75,17 @@ std::string expected_got(std::string_view expected, const Json& value) {
   return "expected " + std::string(expected) + ", got " + describe_value(value);
 }
 
-std::string not_an_integer(std::string_view expected, const Json& value) {
-  return expected_got(expected, value) + ", which is not an integer";
+// A number the page wrote with a fraction or an exponent. A strict integer reader refuses
+// them all; the text says why, so 3.0 and 1e3 are not mistaken for a bug in the page's
+// arithmetic.
+std::string not_an_integer(std::string_view expected, const Json& value, double lowest, double highest) {
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || std::trunc(number) != number) return expected_got(expected, value);
+  if (number < lowest || number >= highest) {
+    return expected_got(expected, value) + (lowest == 0 && number < 0 ? ", which is negative"
+                                                                      : ", which is out of range");
+  }
+  return expected_got(expected, value) + ", which is written with a fraction or an exponent";
 }
 
 Result<std::int64_t> to_signed(const Json& value, std::string_view expected) {
@@ -83,11 +93,12 @@ Result<std::int64_t> to_signed(const Json& value, std::string_view expected) {
   if (value.is_number_unsigned()) {
     const auto unsigned_value = value.get<std::uint64_t>();
     if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return failure(expected_got(expected, value) + ", which is outside the signed 64-bit range");
+      return failure(expected_got(expected, value) + ", which is out of range");
     }
     return static_cast<std::int64_t>(unsigned_value);
   }
-  if (value.is_number_float()) return failure(not_an_integer(expected, value));
+  // The bounds are -2^63 and 2^63, both exact in a double.
+  if (value.is_number_float()) return failure(not_an_integer(expected, value, -0x1p63, 0x1p63));
   return failure(expected_got(expected, value));
 }
 
@@ -98,7 +109,7 @@ Result<std::uint64_t> to_unsigned(const Json& value, std::string_view expected) 
     if (signed_value < 0) return failure(expected_got(expected, value) + ", which is negative");
     return static_cast<std::uint64_t>(signed_value);
   }
-  if (value.is_number_float()) return failure(not_an_integer(expected, value));
+  if (value.is_number_float()) return failure(not_an_integer(expected, value, 0, 0x1p64));
   return failure(expected_got(expected, value));
 }
 

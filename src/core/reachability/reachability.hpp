@@ -35,13 +35,15 @@ struct SocketAddress {
 // What the probe needs from the system, replaceable so tests can script a slow resolver
 // or an address that never answers.
 struct ProbeOperations {
+  using StartThread = std::function<Status(std::string_view name, std::function<void()> body)>;
+
   // The addresses of the target, in the resolver's order, or the resolver's error text.
   std::function<Result<std::vector<SocketAddress>>(const ProbeTarget&)> resolve;
   // Whether a TCP connection to the address is established within the timeout; the
   // connection is closed at once.
   std::function<bool(const SocketAddress&, std::chrono::milliseconds timeout)> connect;
   // Starts a detached, named thread, or answers why it could not.
-  std::function<Status(std::string_view name, std::function<void()> body)> start_thread;
+  StartThread start_thread;
 
   // getaddrinfo (both families, stream sockets), non-blocking connect with a poll deadline,
   // and the shell's detached named threads.

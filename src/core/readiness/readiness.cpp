@@ -276,7 +276,11 @@ Readiness evaluate_text(std::string_view text, std::span<const std::string_view>
 }
 
 Readiness evaluate_readiness(std::span<const std::string_view> keys, std::string_view missing_sentence) {
-  const auto path = locate_info_plist();
+  return evaluate_plist(locate_info_plist(), keys, missing_sentence);
+}
+
+Readiness evaluate_plist(const Result<std::string>& path, std::span<const std::string_view> keys,
+                         std::string_view missing_sentence) {
   if (!path) return Readiness::unknown(path.error());
   const auto text = read_info_plist_text(*path);
   if (!text) return Readiness::unknown(text.error());

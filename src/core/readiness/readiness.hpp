@@ -62,7 +62,10 @@ bool has_usage_string(std::string_view text, std::string_view key);
 
 // The whole probe for one key list: locate, read, test every key.
 Readiness evaluate_readiness(std::span<const std::string_view> keys, std::string_view missing_sentence);
-// The same, on a text already read (the key tests and the missing reason only).
+// The probe from a located path (or the reason none was found) on: read, test every key.
+Readiness evaluate_plist(const Result<std::string>& path, std::span<const std::string_view> keys,
+                         std::string_view missing_sentence);
+// The key tests and the missing reason on a text already read.
 Readiness evaluate_text(std::string_view text, std::span<const std::string_view> keys,
                         std::string_view missing_sentence);
 

@@ -1,0 +1,192 @@
+// The probe's file logic on real fixture bundles: a small program is copied (or linked)
+// into a temporary Contents/MacOS folder beside an Info.plist and run there, so it reads
+// its own location from /proc/self/exe exactly as the shell does.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string media_keys_plist =
+    "<plist version=\"1.0\"><dict>\n"
+    "  <key>NSMicrophoneUsageDescription</key>\n  <string>NOXA lets you talk on calls.</string>\n"
+    "  <key>NSCameraUsageDescription</key>\n  <string>NOXA shows you on video calls.</string>\n"
+    "  <key>NSLocationWhenInUseUsageDescription</key>\n  <string>NOXA places you on the map.</string>\n"
+    "</dict></plist>\n";
+
+const std::string could_not_locate =
+    R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})";
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_line(int descriptor) {
+  std::string line;
+  char character = 0;
+  while (::read(descriptor, &character, 1) == 1 && character != '\n') line.push_back(character);
+  return line;
+}
+
+// Runs the program with its standard input and output on pipes; `between` runs after the
+// first line of output and before the program is sent one line of input. Answers every
+// line the program wrote.
+std::vector<std::string> run(const fs::path& program, std::vector<std::string> arguments,
+                             const std::function<void()>& between = {}) {
+  int input[2];
+  int output[2];
+  EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  std::string program_text = program.string();
+  std::vector<char*> argv{program_text.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+  std::vector<std::string> lines;
+  if (spawned == 0) {
+    if (between) {
+      lines.push_back(read_line(output[0]));
+      between();
+      EXPECT_EQ(::write(input[1], "\n", 1), 1);
+    }
+    for (std::string line = read_line(output[0]); !line.empty(); line = read_line(output[0])) lines.push_back(line);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    ADD_FAILURE() << "could not start " << program_text << ": " << strerrordesc_np(spawned);
+  }
+  ::close(input[1]);
+  ::close(output[0]);
+  return lines;
+}
+
+class Bundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "noxa-bundle-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Makes root/NOXA.app/<contents>/<macos>/ and answers the folder.
+  fs::path make_folders(std::string_view contents = "Contents", std::string_view macos = "MacOS") {
+    const fs::path folder = root_ / "NOXA.app" / contents / macos;
+    fs::create_directories(folder);
+    return folder;
+  }
+  fs::path copy_probe_into(const fs::path& folder) {
+    const fs::path copy = folder / "noxa-desktop";
+    fs::copy_file(READINESS_FIXTURE_PROBE, copy);
+    return copy;
+  }
+  fs::path info_plist() const { return root_ / "NOXA.app" / "Contents" / "Info.plist"; }
+
+  fs::path root_;
+};
+
+TEST_F(Bundle, AnExecutableInContentsMacOSReadsTheInfoPlistBesideIt) {
+  const auto program = copy_probe_into(make_folders());
+  write_file(info_plist(), media_keys_plist);
+  EXPECT_EQ(run(program, {}), (std::vector<std::string>{R"({"state":"ready"})", R"({"state":"ready"})", "Ready"}));
+}
+
+TEST_F(Bundle, OnlyTheCameraKeyLeavesTheMicrophoneMissing) {
+  const auto program = copy_probe_into(make_folders());
+  write_file(info_plist(),
+             "<plist><dict><key>NSCameraUsageDescription</key>\n    <string>Video calls.</string></dict></plist>");
+  const auto lines = run(program, {});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "{\"state\":\"missing\",\"missing\":[\"NSMicrophoneUsageDescription\"],\"reason\":\"this build has no "
+            "NSMicrophoneUsageDescription in Info.plist \u2014 the Linux desktop then refuses the matching device to "
+            "this process, so NOXA must not start a call from it\"}");
+  EXPECT_EQ(lines[2],
+            "Missing { missing: [\"NSLocationWhenInUseUsageDescription\"], reason: \"this build has no "
+            "NSLocationWhenInUseUsageDescription in Info.plist \u2014 GeoClue then denies location without ever "
+            "prompting, so NOXA cannot place you and the map can only open on its default ground\" }");
+}
+
+TEST_F(Bundle, AMissingInfoPlistIsAReadErrorWithItsPath) {
+  const auto program = copy_probe_into(make_folders());
+  const auto lines = run(program, {});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], R"({"state":"unknown","reason":"could not read )" + info_plist().string() +
+                          R"(: No such file or directory"})");
+}
+
+TEST_F(Bundle, FoldersThatAreNotExactlyContentsAndMacOSAreNotLocated) {
+  for (const auto& [contents, macos] : std::vector<std::pair<std::string, std::string>>{
+           {"Contents", "macos"}, {"Contents.bak", "MacOS"}}) {
+    SCOPED_TRACE(contents + "/" + macos);
+    const auto program = copy_probe_into(make_folders(contents, macos));
+    write_file(root_ / "NOXA.app" / contents / "Info.plist", media_keys_plist);
+    const auto lines = run(program, {});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], could_not_locate);
+  }
+}
+
+TEST_F(Bundle, ASymbolicLinkIsTakenAsTheKernelReportsItsTarget) {
+  // /proc/self/exe names the file that was executed, not the link that led to it, so a
+  // link placed in a bundle to a program outside it is not inside the bundle.
+  const auto folder = make_folders();
+  write_file(info_plist(), media_keys_plist);
+  const auto outside = copy_probe_into(root_);
+  fs::create_symlink(outside, folder / "noxa-desktop");
+  const auto lines = run(info_plist().parent_path() / "MacOS" / "noxa-desktop", {});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], could_not_locate);
+}
+
+TEST_F(Bundle, AHardLinkIsReportedByThePathItWasStartedThrough) {
+  const auto linked = make_folders() / "noxa-desktop";
+  write_file(info_plist(), media_keys_plist);
+  const auto outside = copy_probe_into(root_);
+  std::error_code error;
+  fs::create_hard_link(outside, linked, error);
+  ASSERT_FALSE(error) << error.message();
+  const auto lines = run(linked, {});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], R"({"state":"ready"})");
+}
+
+TEST_F(Bundle, EditingInfoPlistBetweenTwoCallsChangesTheSecondAnswer) {
+  const auto program = copy_probe_into(make_folders());
+  write_file(info_plist(), media_keys_plist);
+  const auto lines = run(program, {"twice"}, [&] { write_file(info_plist(), "<plist><dict/></plist>"); });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"state":"ready"})");
+  EXPECT_EQ(lines[1],
+            "{\"state\":\"missing\",\"missing\":[\"NSMicrophoneUsageDescription\",\"NSCameraUsageDescription\"],"
+            "\"reason\":\"this build has no NSMicrophoneUsageDescription and no NSCameraUsageDescription in "
+            "Info.plist \u2014 the Linux desktop then refuses the matching device to this process, so NOXA must not "
+            "start a call from it\"}");
+}
+
+}  // namespace

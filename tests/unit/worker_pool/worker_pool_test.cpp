@@ -1,0 +1,138 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/worker_pool.hpp"
+
+namespace noxa {
+namespace {
+
+// A gate the test opens once; tasks wait at it.
+class Gate {
+ public:
+  void open() { opened_.set_value(); }
+  void wait() { waiting_.wait(); }
+
+ private:
+  std::promise<void> opened_;
+  std::shared_future<void> waiting_ = opened_.get_future().share();
+};
+
+TEST(WorkerPool, SpawnReturnsBeforeTheTaskFinishes) {
+  Gate gate;
+  std::promise<void> finished;
+  WorkerPool pool;
+  ASSERT_TRUE(pool.spawn([&] {
+    gate.wait();
+    finished.set_value();
+  }));
+  // The task cannot have finished: it is still held at the gate.
+  auto finishing = finished.get_future();
+  EXPECT_NE(finishing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  gate.open();
+  finishing.wait();
+}
+
+TEST(WorkerPool, GrowsSoThatBlockedTasksRunSideBySide) {
+  // Every task waits until all four are running at once, which only a pool that starts a
+  // thread for each of them can satisfy.
+  constexpr int tasks = 4;
+  std::latch all_running(tasks);
+  std::latch all_done(tasks);
+  WorkerPool pool;
+  for (int index = 0; index < tasks; ++index) {
+    ASSERT_TRUE(pool.spawn([&] {
+      all_running.arrive_and_wait();
+      all_done.count_down();
+    }));
+  }
+  all_done.wait();
+  EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(tasks));
+}
+
+TEST(WorkerPool, NeverRunsMoreThreadsThanItsCapAndStillRunsEveryTask) {
+  Gate gate;
+  std::mutex mutex;
+  int running = 0;
+  int most_running = 0;
+  std::atomic<int> ran = 0;
+  {
+    WorkerPool pool(WorkerPool::Limits{.maximum_threads = 2, .idle_threads_kept = 1});
+    for (int index = 0; index < 6; ++index) {
+      ASSERT_TRUE(pool.spawn([&] {
+        {
+          std::lock_guard lock(mutex);
+          most_running = std::max(most_running, ++running);
+        }
+        gate.wait();
+        {
+          std::lock_guard lock(mutex);
+          --running;
+        }
+        ++ran;
+      }));
+    }
+    EXPECT_LE(pool.thread_count(), 2u);
+    gate.open();
+  }  // The pool's end runs what is still queued and joins its threads.
+  EXPECT_EQ(ran.load(), 6);
+  EXPECT_LE(most_running, 2);
+}
+
+TEST(WorkerPool, AThrowingTaskIsReportedToItsWaiterAndTheWorkerGoesOn) {
+  WorkerPool pool(WorkerPool::Limits{.maximum_threads = 1});
+  auto failed = pool.submit([]() -> int { throw std::runtime_error("the probe fell over"); });
+  auto thrown_other = pool.submit([]() -> int { throw 42; });
+  auto succeeded = pool.submit([] { return 7; });
+  const auto first = failed.get();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "the probe fell over");
+  const auto second = thrown_other.get();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "an exception that is not a standard one");
+  EXPECT_EQ(succeeded.get(), Result<int>(7));
+  // A fire-and-forget task that throws is logged, and the same single worker runs on.
+  ASSERT_TRUE(pool.spawn([] { throw std::runtime_error("nobody waits for this one"); }));
+  EXPECT_EQ(pool.submit([] { return 8; }).get(), Result<int>(8));
+}
+
+TEST(WorkerPool, WorkersAreNamed) {
+  WorkerPool pool;
+  auto name = pool.submit([] {
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    return std::string(buffer);
+  });
+  EXPECT_EQ(name.get(), Result<std::string>("noxa-worker"));
+}
+
+TEST(WorkerPool, EndingThePoolRunsEveryQueuedTask) {
+  std::atomic<int> ran = 0;
+  {
+    WorkerPool pool(WorkerPool::Limits{.maximum_threads = 1});
+    for (int index = 0; index < 50; ++index) ASSERT_TRUE(pool.spawn([&] { ++ran; }));
+  }
+  EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(WorkerPool, IdleThreadsBeyondTheKeptOnesEndAndAreJoined) {
+  WorkerPool pool(WorkerPool::Limits{.maximum_threads = 4, .idle_threads_kept = 1,
+                                     .idle_time = std::chrono::milliseconds(1)});
+  std::latch all_running(3);
+  std::vector<std::future<Result<void>>> answers;
+  for (int index = 0; index < 3; ++index) answers.push_back(pool.submit([&] { all_running.arrive_and_wait(); }));
+  for (auto& answer : answers) EXPECT_TRUE(answer.get());
+  // The surplus threads retire once idle; new work still runs and the pool still joins all.
+  EXPECT_EQ(pool.submit([] { return 1; }).get(), Result<int>(1));
+}
+
+}  // namespace
+}  // namespace noxa
