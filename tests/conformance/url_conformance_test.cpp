@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,41 @@ namespace {
 
 using nlohmann::json;
 
+// The data holds a few lone surrogates, written as JSON escapes. The web platform turns
+// them into U+FFFD when a string becomes a URL; the JSON reader refuses them, so they are
+// replaced with that escape before reading.
+std::string replace_lone_surrogate_escapes(const std::string& text) {
+  const auto unit_at = [&text](std::size_t index) -> long {
+    if (index + 6 > text.size() || text[index] != '\\' || text[index + 1] != 'u') return -1;
+    return std::strtol(text.substr(index + 2, 4).c_str(), nullptr, 16);
+  };
+  std::string output;
+  output.reserve(text.size());
+  bool after_high_surrogate = false;
+  for (std::size_t index = 0; index < text.size();) {
+    if (text[index] != '\\' || index + 1 >= text.size()) {
+      output += text[index++];
+      after_high_surrogate = false;
+      continue;
+    }
+    const long unit = unit_at(index);
+    if (unit < 0) {  // another escape: copy both characters
+      output.append(text, index, 2);
+      index += 2;
+      after_high_surrogate = false;
+      continue;
+    }
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    const long next = unit_at(index + 6);
+    const bool lone = (high && !(next >= 0xDC00 && next <= 0xDFFF)) || (low && !after_high_surrogate);
+    output += lone ? std::string("\\ufffd") : text.substr(index, 6);
+    after_high_surrogate = high && !lone;
+    index += 6;
+  }
+  return output;
+}
+
 json load(const std::string& name) {
   const std::string path = std::string(NOXA_URL_CONFORMANCE_DIRECTORY) + "/" + name;
   std::ifstream stream(path);
@@ -24,7 +60,8 @@ json load(const std::string& name) {
     ADD_FAILURE() << "cannot open " << path;
     return json::array();
   }
-  return json::parse(stream);
+  const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  return json::parse(replace_lone_surrogate_escapes(text));
 }
 
 // The getters of the URL API, derived from the parsed record.
@@ -156,6 +193,75 @@ TEST(UrlConformance, EveryToAsciiCasePasses) {
       << "a listed difference no longer appears in the data";
   std::cout << "toascii.json: " << checked << " cases, " << known
             << " listed as ICU table differences\n";
+}
+
+// IdnaTestV2.json: the Unicode reference answers for UTS #46, exercised as hosts. Debian
+// 12's ICU 72 carries the Unicode 15.0 IDNA table; a case whose input holds a code point
+// whose IDNA status changed after that version is listed here by that code point.
+struct ChangedCodePoints {
+  char32_t first;
+  char32_t last;
+  const char* reason;
+};
+constexpr ChangedCodePoints idna_table_changes[] = {
+    {0x04C0, 0x04C0, "maps to U+04CF from Unicode 16.0 on"},
+    {0x10A0, 0x10CD, "Georgian capitals: status changed in Unicode 16.0"},
+    {0x115F, 0x1160, "Hangul fillers are ignored from Unicode 16.0 on"},
+    {0x17B4, 0x17B5, "Khmer inherent vowels are ignored from Unicode 16.0 on"},
+    {0x180E, 0x180E, "ignored from Unicode 16.0 on"},
+    {0x1E9E, 0x1E9E, "maps to U+00DF from Unicode 15.1 on"},
+    {0x206B, 0x206B, "ignored from Unicode 16.0 on"},
+    {0x2132, 0x2132, "maps to U+214E from Unicode 16.0 on"},
+    {0x2183, 0x2183, "maps to U+2184 from Unicode 16.0 on"},
+    {0xFFA0, 0xFFA0, "halfwidth Hangul filler is ignored from Unicode 16.0 on"},
+    {0x1D173, 0x1D17A, "musical formatting controls are ignored from Unicode 16.0 on"},
+    {0x2F868, 0x2F868, "maps to U+36FC from Unicode 16.0 on"},
+    {0x323B0, 0x3347F, "CJK Extension J, assigned in Unicode 17.0"},
+};
+
+const ChangedCodePoints* changed_code_point_in(const std::string& input) {
+  // Decode the UTF-8 input by hand: the test must not lean on the parser it checks.
+  for (std::size_t index = 0; index < input.size();) {
+    const auto lead = static_cast<unsigned char>(input[index]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t next = 1; next < length && index + next < input.size(); ++next) {
+      code_point = (code_point << 6) | (static_cast<unsigned char>(input[index + next]) & 0x3F);
+    }
+    for (const auto& change : idna_table_changes) {
+      if (code_point >= change.first && code_point <= change.last) return &change;
+    }
+    index += length;
+  }
+  return nullptr;
+}
+
+TEST(UrlConformance, EveryIdnaTestV2CasePasses) {
+  const json cases = load("IdnaTestV2.json");
+  int checked = 0;
+  int known = 0;
+  for (const auto& test : cases) {
+    if (!test.is_object()) continue;
+    const std::string input = test.at("input").get<std::string>();
+    if (input.empty()) continue;  // an empty host cannot be written into a URL
+    ++checked;
+    SCOPED_TRACE("input: " + json(input).dump());
+    const auto url = noxa::url::parse("https://" + input + "/x");
+    const bool expect_failure = test.at("output").is_null();
+    const bool passes = expect_failure
+                            ? !url.has_value()
+                            : url.has_value() && url->host() == test.at("output").get<std::string>();
+    if (passes) continue;
+    if (changed_code_point_in(input) != nullptr) {
+      ++known;
+      continue;
+    }
+    ADD_FAILURE() << "expected " << test.at("output").dump() << ", got "
+                  << (url ? json(std::string(url->host())).dump() : "failure");
+  }
+  EXPECT_GT(checked, 2000);
+  std::cout << "IdnaTestV2.json: " << checked << " cases, " << known
+            << " differ only by a code point whose IDNA status changed after Unicode 15.0\n";
 }
 
 }  // namespace
