@@ -1,0 +1,361 @@
+#include "platform/linux/linux_application.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "host/ui_thread.hpp"
+#include "noxa/build_settings.hpp"
+#include "platform/linux/asset_scheme.hpp"
+#include "platform/linux/linux_window.hpp"
+#include "support/log.hpp"
+
+namespace noxa::platform {
+namespace {
+
+// Where the web process extension lives, relative to the program: the program is in
+// <prefix>/bin and the extension in <prefix>/lib/noxa-desktop/web-extensions, both in the
+// build tree and when installed.
+std::string web_extensions_directory() {
+  ErrorSlot error;
+  CharPtr program(g_file_read_link("/proc/self/exe", error.out()));
+  if (!program) return {};
+  CharPtr folder(g_path_get_dirname(program.get()));
+  CharPtr extensions(g_build_filename(folder.get(), "..", "lib", "noxa-desktop", "web-extensions", nullptr));
+  CharPtr canonical(g_canonicalize_filename(extensions.get(), nullptr));
+  return canonical.get();
+}
+
+std::vector<std::string> deep_link_schemes(const host::Manifest& manifest) {
+  std::vector<std::string> schemes;
+  const auto& configuration = manifest.add_on_configuration;
+  if (!configuration.is_object()) return schemes;
+  const auto deep_link = configuration.find("deep-link");
+  if (deep_link == configuration.end() || !deep_link->is_object()) return schemes;
+  const auto desktop = deep_link->find("desktop");
+  if (desktop == deep_link->end() || !desktop->is_object()) return schemes;
+  const auto listed = desktop->find("schemes");
+  if (listed == desktop->end() || !listed->is_array()) return schemes;
+  for (const auto& scheme : *listed) {
+    if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+  }
+  return schemes;
+}
+
+class LinuxRunnable final : public host::RunnableApplication {
+ public:
+  explicit LinuxRunnable(std::shared_ptr<LinuxApplication> application) : application_(std::move(application)) {}
+  int run() override { return application_->run(); }
+
+ private:
+  std::shared_ptr<LinuxApplication> application_;
+};
+
+constexpr const char* not_running = "the application is not running";
+
+}  // namespace
+
+// ---- Builder ------------------------------------------------------------------------------
+
+void LinuxApplicationBuilder::add_single_instance(host::SecondLaunchHandler on_second_launch) {
+  registrations_.add_ons.emplace_back("single-instance");
+  registrations_.on_second_launch = std::move(on_second_launch);
+}
+void LinuxApplicationBuilder::add_opener() { registrations_.add_ons.emplace_back("opener"); }
+void LinuxApplicationBuilder::add_deep_link() {
+  registrations_.add_ons.emplace_back("deep-link");
+  registrations_.deep_link = true;
+}
+void LinuxApplicationBuilder::add_window_state(std::vector<host::WindowStateProperty> remembered) {
+  registrations_.add_ons.emplace_back("window-state");
+  registrations_.window_state = std::move(remembered);
+}
+// Updates come from the desktop's package manager on Linux; the add-on is only recorded.
+void LinuxApplicationBuilder::add_updater() { registrations_.add_ons.emplace_back("updater"); }
+void LinuxApplicationBuilder::set_command_handler(host::CommandHandler handler) { registrations_.command_handler = std::move(handler); }
+void LinuxApplicationBuilder::set_setup(host::SetupStep setup) { registrations_.setup = std::move(setup); }
+
+Result<std::shared_ptr<LinuxApplication>> LinuxApplicationBuilder::build_application(const host::Manifest& manifest) {
+  if (!g_application_id_is_valid(manifest.identifier.c_str())) {
+    return failure("\"" + manifest.identifier + "\" is not a valid application identifier");
+  }
+  return std::make_shared<LinuxApplication>(manifest, registrations_, argc_, argv_);
+}
+
+Result<std::unique_ptr<host::RunnableApplication>> LinuxApplicationBuilder::build(const host::Manifest& manifest) {
+  auto application = build_application(manifest);
+  if (!application) return failure(application.error());
+  return std::unique_ptr<host::RunnableApplication>(std::make_unique<LinuxRunnable>(std::move(*application)));
+}
+
+// ---- Application --------------------------------------------------------------------------
+
+LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations registrations, int argc, char** argv)
+    : manifest_(std::move(manifest)), registrations_(std::move(registrations)), argc_(argc), argv_(argv) {
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (!registrations_.on_second_launch) {
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  } else if (!session_bus()) {
+    log_line("no D-Bus session bus: running without the single-instance check");
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  }
+  application_ = ObjectPtr<GtkApplication>::adopt(gtk_application_new(manifest_.identifier.c_str(), flags));
+  connections_.push_back(connect_signal(application_.get(), "startup", &LinuxApplication::on_startup, this));
+  connections_.push_back(connect_signal(application_.get(), "command-line", &LinuxApplication::on_command_line, this));
+  connections_.push_back(connect_signal(application_.get(), "shutdown", &LinuxApplication::on_shutdown, this));
+}
+
+LinuxApplication::~LinuxApplication() {
+  dispatcher_.close();
+  windows_.clear();
+  connections_.clear();
+}
+
+int LinuxApplication::run() {
+  // SIGTERM and SIGINT are the desktop's standard ways to end a program: end the loop so
+  // the window state is written, rather than dying mid-write.
+  auto quit_on_signal = [](gpointer self) -> gboolean {
+    static_cast<LinuxApplication*>(self)->quit();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint terminate_id = g_unix_signal_add(SIGTERM, quit_on_signal, this);
+  g_source_set_name_by_id(terminate_id, "noxa-quit-on-sigterm");
+  SourceHandle terminate(terminate_id);
+  const guint interrupt_id = g_unix_signal_add(SIGINT, quit_on_signal, this);
+  g_source_set_name_by_id(interrupt_id, "noxa-quit-on-sigint");
+  SourceHandle interrupt(interrupt_id);
+  const int status = g_application_run(G_APPLICATION(application_.get()), argc_, argv_);
+  dispatcher_.close();
+  state_.clear();
+  return status;
+}
+
+void LinuxApplication::quit() {
+  auto application = application_;
+  auto stop = [application] { g_application_quit(G_APPLICATION(application.get())); };
+  if (on_ui_thread()) {
+    stop();
+  } else {
+    (void)post_to_ui(stop);
+  }
+}
+
+GDBusConnection* LinuxApplication::session_bus() {
+  std::lock_guard lock(bus_mutex_);
+  if (!bus_tried_) {
+    bus_tried_ = true;
+    ErrorSlot error;
+    bus_ = ObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  }
+  return bus_.get();
+}
+
+void LinuxApplication::on_startup(GApplication*, gpointer self) { static_cast<LinuxApplication*>(self)->start_engine(); }
+
+void LinuxApplication::start_engine() {
+  web_context_ = ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  const std::string extensions = web_extensions_directory();
+  if (extensions.empty() || !g_file_test(extensions.c_str(), G_FILE_TEST_IS_DIR)) {
+    log_line("the web process extension was not found in " + extensions + ": pages cannot call the shell");
+  } else {
+    webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
+  }
+  AssetScheme::register_on(web_context_.get(), settings::asset_scheme, manifest_.pages);
+
+  theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
+    // Every window hears the same change; each listener decides what it means for it.
+    std::vector<std::shared_ptr<WindowCore>> cores;
+    for (const auto& [label, core] : windows_) cores.push_back(core);
+    for (const auto& core : cores) core->emit(host::ThemeChanged{theme});
+  });
+
+  if (registrations_.window_state) {
+    window_state_ = std::make_unique<WindowStateKeeper>(WindowStateKeeper::default_path(manifest_.identifier), *registrations_.window_state);
+    window_state_->load();
+  }
+}
+
+int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+  auto& application = *static_cast<LinuxApplication*>(self);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    application.handle_second_launch(command_line);
+  } else {
+    application.run_setup_once();
+  }
+  return 0;
+}
+
+void LinuxApplication::run_setup_once() {
+  if (setup_done_) return;
+  setup_done_ = true;
+  if (!registrations_.setup) return;
+  if (auto done = registrations_.setup(*this); !done) fatal("[noxa-desktop] set-up failed: " + done.error());
+}
+
+void LinuxApplication::handle_second_launch(GApplicationCommandLine* command_line) {
+  int count = 0;
+  StrvPtr raw_arguments(g_application_command_line_get_arguments(command_line, &count));
+  std::vector<std::string> arguments;
+  for (int index = 0; index < count; ++index) arguments.emplace_back(raw_arguments.get()[index]);
+  const std::string working_directory = to_string(g_application_command_line_get_cwd(command_line));
+
+  if (registrations_.on_second_launch && *registrations_.on_second_launch) {
+    (*registrations_.on_second_launch)(*this, arguments, working_directory);
+  }
+  if (!registrations_.deep_link) return;
+  const std::vector<std::string> schemes = deep_link_schemes(manifest_);
+  nlohmann::json addresses = nlohmann::json::array();
+  // The first argument is the program itself.
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    const std::string scheme = take_string(g_uri_parse_scheme(arguments[index].c_str()));
+    if (scheme.empty()) continue;
+    for (const std::string& wanted : schemes) {
+      if (g_ascii_strcasecmp(scheme.c_str(), wanted.c_str()) == 0) {
+        addresses.push_back(arguments[index]);
+        break;
+      }
+    }
+  }
+  if (!addresses.empty()) emit_event(host::deep_link_event, addresses.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void LinuxApplication::on_shutdown(GApplication*, gpointer self) {
+  auto& application = *static_cast<LinuxApplication*>(self);
+  if (!application.window_state_) return;
+  for (const auto& [label, core] : application.windows_) application.window_state_->window_closing(label, core->window());
+  application.window_state_->save_now();
+}
+
+std::shared_ptr<host::Window> LinuxApplication::handle_for(const std::shared_ptr<WindowCore>& core) {
+  return std::make_shared<LinuxWindow>(shared_from_this(), core, core->label());
+}
+
+void LinuxApplication::forget_window(const std::string& label) {
+  // The core is released after it has left the table, so a lookup during its destruction
+  // no longer finds it.
+  std::shared_ptr<WindowCore> released;
+  if (auto found = windows_.find(label); found != windows_.end()) {
+    released = std::move(found->second);
+    windows_.erase(found);
+  }
+}
+
+std::shared_ptr<host::Window> LinuxApplication::find_window(std::string_view label) {
+  auto found = host::ask_ui<std::shared_ptr<host::Window>>(*this, [this, wanted = std::string(label)]() -> Result<std::shared_ptr<host::Window>> {
+    const auto entry = windows_.find(wanted);
+    if (entry == windows_.end()) return std::shared_ptr<host::Window>();
+    return handle_for(entry->second);
+  });
+  return found ? *found : nullptr;
+}
+
+Result<std::shared_ptr<host::Window>> LinuxApplication::build_window(host::WindowSettings settings) {
+  return host::ask_ui<std::shared_ptr<host::Window>>(*this, [this, settings = std::move(settings)]() -> Result<std::shared_ptr<host::Window>> {
+    if (!web_context_) return failure(not_running);
+    if (settings.label.empty()) return failure("a window needs a label");
+    if (windows_.contains(settings.label)) return failure("a window labelled \"" + settings.label + "\" already exists");
+    WebKitWebView* related = nullptr;
+    if (settings.related_to_label) {
+      if (auto found = windows_.find(*settings.related_to_label); found != windows_.end()) related = found->second->view();
+    }
+    auto core = WindowCore::create(*this, settings, related);
+    if (!core) return failure(core.error());
+    windows_.emplace(settings.label, *core);
+    (*core)->start(settings);
+    return handle_for(*core);
+  });
+}
+
+Status LinuxApplication::unhide() {
+  // An X11 desktop has no application-wide hidden state: there is nothing to undo.
+  return {};
+}
+
+Status LinuxApplication::post_to_ui(std::function<void()> task) { return dispatcher_.post(std::move(task)); }
+
+bool LinuxApplication::on_ui_thread() const { return dispatcher_.on_ui_thread(); }
+
+host::Subscription LinuxApplication::listen(std::string_view event, std::function<void(std::string_view payload)> listener) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    id = next_listener_++;
+    listeners_.push_back(Listener{id, std::string(event), std::make_shared<std::function<void(std::string_view)>>(std::move(listener))});
+  }
+  std::weak_ptr<LinuxApplication> weak = weak_from_this();
+  return host::Subscription([weak, id] {
+    auto application = weak.lock();
+    if (!application) return;
+    std::lock_guard lock(application->listeners_mutex_);
+    std::erase_if(application->listeners_, [id](const Listener& entry) { return entry.id == id; });
+  });
+}
+
+void LinuxApplication::emit_event(std::string_view event, std::string_view payload) {
+  std::vector<std::shared_ptr<std::function<void(std::string_view)>>> matching;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const Listener& entry : listeners_) {
+      if (entry.event == event) matching.push_back(entry.body);
+    }
+  }
+  for (const auto& listener : matching) (*listener)(payload);
+}
+
+Status LinuxApplication::open_with_system(std::string_view address) {
+  ErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, error.out())) return failure(error.message());
+  return {};
+}
+
+Result<host::Theme> LinuxApplication::desktop_theme() {
+  return host::ask_ui<host::Theme>(*this, [this]() -> Result<host::Theme> {
+    if (!theme_) return failure(not_running);
+    return theme_->current();
+  });
+}
+
+Result<host::DisplayGeometry> LinuxApplication::primary_display() {
+  return host::ask_ui<host::DisplayGeometry>(*this, []() -> Result<host::DisplayGeometry> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return failure("no display");
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return failure("no monitor");
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+    // GDK reports logical pixels; the host's answer is in physical pixels.
+    return host::DisplayGeometry{static_cast<double>(geometry.x * scale), static_cast<double>(geometry.y * scale),
+                                 static_cast<double>(geometry.width * scale), static_cast<double>(geometry.height * scale),
+                                 static_cast<double>(scale)};
+  });
+}
+
+Status LinuxApplication::set_badge(std::optional<std::int64_t> count) {
+  GDBusConnection* bus = session_bus();
+  if (!bus) return failure("no D-Bus session bus");
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value() ? TRUE : FALSE));
+  const std::string application_uri = "application://" + manifest_.identifier + ".desktop";
+  ErrorSlot error;
+  if (!g_dbus_connection_emit_signal(bus, nullptr, "/", "com.canonical.Unity.LauncherEntry", "Update",
+                                     g_variant_new("(sa{sv})", application_uri.c_str(), &properties), error.out())) {
+    return failure(error.message());
+  }
+  return {};
+}
+
+}  // namespace noxa::platform
+
+namespace noxa::host {
+
+std::unique_ptr<ApplicationBuilder> make_application_builder(int argc, char** argv) {
+  return std::make_unique<platform::LinuxApplicationBuilder>(argc, argv);
+}
+
+}  // namespace noxa::host

@@ -1,0 +1,562 @@
+#include "platform/linux/linux_window.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "host/ui_thread.hpp"
+#include "noxa/build_settings.hpp"
+#include "platform/linux/ipc_protocol.hpp"
+#include "platform/linux/linux_application.hpp"
+#include "platform/linux/load_errors.hpp"
+#include "platform/linux/x11_time.hpp"
+#include "support/log.hpp"
+
+namespace noxa::platform {
+namespace {
+
+struct UnrefUserScript {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+struct UnrefFeatureList {
+  void operator()(WebKitFeatureList* list) const { webkit_feature_list_unref(list); }
+};
+
+// The engine's preferences that slow a page down while its window is hidden, minimised
+// or covered. WebKitGTK has no single switch; these three are what 2.50 offers.
+constexpr std::array<std::string_view, 3> background_throttling_features = {
+    "HiddenPageDOMTimerThrottling",
+    "HiddenPageCSSAnimationSuspension",
+    "PageVisibilityBasedProcessSuppression",
+};
+
+// Schemes the engine loads itself and answers with a response. For these the decision is
+// taken when the response arrives, because only then does WebKitGTK 2.50 say whether the
+// load belongs to the main frame (webkit_response_policy_decision_is_main_frame_main_resource).
+bool decided_at_response(std::string_view scheme, std::string_view asset_scheme) {
+  return g_ascii_strcasecmp(std::string(scheme).c_str(), "http") == 0 || g_ascii_strcasecmp(std::string(scheme).c_str(), "https") == 0 ||
+         g_ascii_strcasecmp(std::string(scheme).c_str(), std::string(asset_scheme).c_str()) == 0 ||
+         g_ascii_strcasecmp(std::string(scheme).c_str(), "data") == 0 || g_ascii_strcasecmp(std::string(scheme).c_str(), "blob") == 0 ||
+         g_ascii_strcasecmp(std::string(scheme).c_str(), "about") == 0;
+}
+
+GdkRGBA to_rgba(const host::Colour& colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+std::string css_for(const host::Colour& colour) {
+  char text[128];
+  std::snprintf(text, sizeof text, "window { background-color: rgba(%u, %u, %u, %.4f); background-image: none; }", unsigned{colour.red},
+                unsigned{colour.green}, unsigned{colour.blue}, colour.alpha / 255.0);
+  return text;
+}
+
+void send_reply(WebKitUserMessage* message, WebKitWebView* view, bool resolved, const std::string& json_text) {
+  // A reply for a web view that has gone has nowhere to go; the page died with it.
+  if (!view) return;
+  auto reply = ObjectPtr<WebKitUserMessage>::adopt(
+      webkit_user_message_new(ipc::reply_message, g_variant_new(ipc::reply_shape, resolved ? TRUE : FALSE, json_text.c_str())));
+  webkit_user_message_send_reply(message, reply.get());
+}
+
+}  // namespace
+
+WindowCore::WindowCore(LinuxApplication& application, std::string label) : application_(application), label_(std::move(label)) {}
+
+WindowCore::~WindowCore() {
+  connections_.clear();
+  if (!destroyed_ && window_) gtk_widget_destroy(window_.get());
+}
+
+Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& application, const host::WindowSettings& settings,
+                                                       WebKitWebView* related_view) {
+  std::shared_ptr<WindowCore> core(new WindowCore(application, settings.label));
+  core->navigation_handler_ = settings.navigation_handler;
+  core->minimum_inner_size_ = settings.minimum_inner_size;
+
+  auto content = ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  for (const std::string& source : settings.initialisation_scripts) {
+    std::unique_ptr<WebKitUserScript, UnrefUserScript> script(webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+  }
+
+  auto web_settings = ObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  if (!settings.background_throttling) {
+    std::unique_ptr<WebKitFeatureList, UnrefFeatureList> features(webkit_settings_get_all_features());
+    for (gsize index = 0; index < webkit_feature_list_get_length(features.get()); ++index) {
+      WebKitFeature* feature = webkit_feature_list_get(features.get(), index);
+      const std::string_view identifier = webkit_feature_get_identifier(feature);
+      for (std::string_view wanted : background_throttling_features) {
+        if (identifier == wanted) webkit_settings_set_feature_enabled(web_settings.get(), feature, FALSE);
+      }
+    }
+  }
+
+  GObject* view = related_view ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view, "user-content-manager",
+                                                       content.get(), "settings", web_settings.get(), nullptr))
+                               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", application.web_context(),
+                                                       "user-content-manager", content.get(), "settings", web_settings.get(), nullptr));
+  core->view_ = ObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(view));
+  core->window_ = ObjectPtr<GtkWidget>::add_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = core->window();
+  GtkWidget* view_widget = GTK_WIDGET(core->view());
+
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(settings.inner_size.width), static_cast<int>(settings.inner_size.height));
+  if (settings.resizable) {
+    // The size request of the web view is the window's inner minimum: GTK turns it into
+    // the window manager's minimum-size hint, so the user cannot drag the window smaller.
+    if (settings.minimum_inner_size) {
+      gtk_widget_set_size_request(view_widget, static_cast<int>(settings.minimum_inner_size->width),
+                                  static_cast<int>(settings.minimum_inner_size->height));
+    }
+  } else {
+    // GTK sizes a window that cannot be resized to its content's request and ignores the
+    // default size, so the content asks for exactly the inner size.
+    gtk_widget_set_size_request(view_widget, static_cast<int>(settings.inner_size.width), static_cast<int>(settings.inner_size.height));
+  }
+  gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, settings.decorated ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, settings.always_on_top ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, settings.takes_focus ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, settings.takes_focus ? TRUE : FALSE);
+  if (settings.position) gtk_window_move(window, static_cast<int>(settings.position->x), static_cast<int>(settings.position->y));
+  if (settings.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(core->window_.get());
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(core->window_.get(), visual);
+    gtk_widget_set_app_paintable(core->window_.get(), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(core->view(), &clear);
+  }
+  if (settings.window_background) core->set_background_colour(settings.window_background);
+  if (settings.webview_background) core->set_webview_background_colour(settings.webview_background);
+
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  gtk_widget_show(view_widget);
+  gtk_application_add_window(application.gtk_application(), window);
+
+  WindowCore* self = core.get();
+  auto& connections = core->connections_;
+  connections.push_back(connect_signal(window, "delete-event", &WindowCore::on_delete, self));
+  connections.push_back(connect_signal(window, "destroy", &WindowCore::on_destroy, self));
+  connections.push_back(connect_signal(window, "configure-event", &WindowCore::on_configure, self));
+  connections.push_back(connect_signal(window, "window-state-event", &WindowCore::on_window_state, self));
+  connections.push_back(connect_signal(view, "decide-policy", &WindowCore::on_decide_policy, self));
+  connections.push_back(connect_signal(view, "create", &WindowCore::on_create, self));
+  connections.push_back(connect_signal(view, "load-failed", &WindowCore::on_load_failed, self));
+  connections.push_back(connect_signal(view, "load-failed-with-tls-errors", &WindowCore::on_tls_errors, self));
+  connections.push_back(connect_signal(view, "user-message-received", &WindowCore::on_user_message, self));
+  return core;
+}
+
+void WindowCore::start(const host::WindowSettings& settings) {
+  if (auto* keeper = application_.window_state()) keeper->restore(label_, window(), settings);
+  if (!settings.first_address.empty()) webkit_web_view_load_uri(view(), settings.first_address.c_str());
+  if (settings.visible_at_creation) gtk_widget_show(window_.get());
+}
+
+Status WindowCore::show() {
+  gtk_window_present(window());
+  return {};
+}
+
+Status WindowCore::hide() {
+  gtk_widget_hide(window_.get());
+  return {};
+}
+
+Status WindowCore::focus() {
+  // A window manager honours a focus request only with a recent user time; the X server's
+  // own clock is the one time it cannot consider stale.
+  gtk_window_present_with_time(window(), x11_server_time(window_.get()));
+  return {};
+}
+
+Status WindowCore::unminimise() {
+  gtk_window_deiconify(window());
+  return {};
+}
+
+void WindowCore::destroy() {
+  if (!destroyed_) gtk_widget_destroy(window_.get());
+}
+
+bool WindowCore::is_visible() const { return gtk_widget_get_visible(window_.get()) != FALSE; }
+
+bool WindowCore::is_minimised() const {
+  GdkWindow* surface = gtk_widget_get_window(window_.get());
+  return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+bool WindowCore::is_focused() const { return gtk_window_is_active(window()) != FALSE; }
+
+void WindowCore::set_always_on_top(bool on) { gtk_window_set_keep_above(window(), on ? TRUE : FALSE); }
+
+void WindowCore::set_visible_on_all_workspaces(bool on) {
+  if (on) {
+    gtk_window_stick(window());
+  } else {
+    gtk_window_unstick(window());
+  }
+}
+
+void WindowCore::request_user_attention(host::AttentionKind kind) {
+  // X11 has one urgency hint; both kinds of request raise it and "none" clears it.
+  gtk_window_set_urgency_hint(window(), kind == host::AttentionKind::none ? FALSE : TRUE);
+}
+
+void WindowCore::set_background_colour(std::optional<host::Colour> colour) {
+  GtkStyleContext* style = gtk_widget_get_style_context(window_.get());
+  if (background_provider_) {
+    gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(background_provider_.get()));
+    background_provider_.reset();
+  }
+  if (!colour) return;
+  background_provider_ = ObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  const std::string css = css_for(*colour);
+  gtk_css_provider_load_from_data(background_provider_.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_provider_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void WindowCore::set_webview_background_colour(std::optional<host::Colour> colour) {
+  const GdkRGBA rgba = colour ? to_rgba(*colour) : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(view(), &rgba);
+}
+
+void WindowCore::evaluate_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+std::string WindowCore::current_address() const { return to_string(webkit_web_view_get_uri(view())); }
+
+void WindowCore::navigate(const std::string& address) { webkit_web_view_load_uri(view(), address.c_str()); }
+
+std::uint64_t WindowCore::add_listener(host::WindowEventListener listener) {
+  const std::uint64_t id = next_listener_++;
+  listeners_.emplace(id, std::make_shared<host::WindowEventListener>(std::move(listener)));
+  return id;
+}
+
+void WindowCore::remove_listener(std::uint64_t id) { listeners_.erase(id); }
+
+void WindowCore::emit(const host::WindowEvent& event) {
+  // A listener may add or remove listeners, or close the window, while this runs; it works
+  // on a copy and keeps the core alive until the last listener has returned.
+  auto keep_alive = shared_from_this();
+  std::vector<std::shared_ptr<host::WindowEventListener>> listeners;
+  for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
+  for (const auto& listener : listeners) (*listener)(event);
+}
+
+gboolean WindowCore::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  auto prevented = std::make_shared<bool>(false);
+  core.emit(host::CloseRequested{[prevented] { *prevented = true; }});
+  // Not prevented: GTK's default handler destroys the window.
+  return *prevented ? TRUE : FALSE;
+}
+
+void WindowCore::on_destroy(GtkWidget*, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  if (core.destroyed_) return;
+  core.destroyed_ = true;
+  if (auto* keeper = core.application_.window_state()) keeper->window_closing(core.label_, core.window());
+  // The application drops its reference here, which may end the core; nothing below may
+  // touch it.
+  const std::string label = core.label_;
+  core.application_.forget_window(label);
+}
+
+gboolean WindowCore::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  if (auto* keeper = core.application_.window_state()) keeper->window_changed(core.label_, core.window());
+  return FALSE;
+}
+
+gboolean WindowCore::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  if (auto* keeper = core.application_.window_state()) keeper->window_changed(core.label_, core.window());
+  return FALSE;
+}
+
+host::NavigationVerdict WindowCore::ask_handler(const std::string& address, host::NavigationRequest::Kind kind) {
+  if (!navigation_handler_ || !*navigation_handler_) return host::NavigationVerdict::allow;
+  auto keep_alive = shared_from_this();
+  return (*navigation_handler_)(host::NavigationRequest{address, kind});
+}
+
+gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      if (!core.navigation_handler_) return FALSE;
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const std::string address = to_string(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      const std::string scheme = take_string(g_uri_parse_scheme(address.c_str()));
+      // The navigation action does not say which frame it is for. A load the engine
+      // performs itself is let through here and judged when its response arrives, where
+      // the main frame is known; anything else (mail, telephone, deep-link and unknown
+      // schemes) never gets a response and is judged now, since it could only ever be
+      // handed elsewhere or refused.
+      if (decided_at_response(scheme, settings::asset_scheme)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      if (core.ask_handler(address, host::NavigationRequest::Kind::top_level) == host::NavigationVerdict::allow) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const std::string address = to_string(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      // A second web view is never opened: the address is offered to the handler instead.
+      webkit_policy_decision_ignore(decision);
+      core.open_new_window_request(address.c_str());
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      if (!core.navigation_handler_) return FALSE;
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+      const char* final_address = response ? webkit_uri_response_get_uri(response) : nullptr;
+      if (!final_address) final_address = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+      if (core.ask_handler(to_string(final_address), host::NavigationRequest::Kind::top_level) == host::NavigationVerdict::allow) {
+        return FALSE;  // The engine's own handling: show the document or download it.
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void WindowCore::open_new_window_request(const char* address) {
+  if (!address || !*address) return;
+  const std::string target = address;
+  if (ask_handler(target, host::NavigationRequest::Kind::new_window) == host::NavigationVerdict::allow) navigate(target);
+}
+
+GtkWidget* WindowCore::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  if (action) core.open_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+bool WindowCore::report_load_failure(const std::string& address, int kind, const std::string& description) {
+  auto suppressed = std::make_shared<bool>(false);
+  emit(host::LoadFailed{address, static_cast<host::LoadFailed::Kind>(kind), description, [suppressed] { *suppressed = true; }});
+  return *suppressed;
+}
+
+gboolean WindowCore::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  const std::string failed = to_string(address);
+  // The engine follows an unbypassed certificate failure with a plain load failure for the
+  // same load; it was reported already.
+  if (core.certificate_failures_.erase(failed) > 0) return FALSE;
+  const auto kind = classify_load_error(error);
+  if (!kind) return FALSE;  // A cancelled load is no failure: nothing to report or show.
+  const std::string description = error && error->message ? error->message : "the page could not be loaded";
+  return core.report_load_failure(failed, static_cast<int>(*kind), description) ? TRUE : FALSE;
+}
+
+gboolean WindowCore::on_tls_errors(WebKitWebView*, const char* address, GTlsCertificate*, GTlsCertificateFlags, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  const std::string failed = to_string(address);
+  core.certificate_failures_.insert(failed);
+  // The certificate is never trusted anyway: no exception is ever added for it.
+  const bool suppressed =
+      core.report_load_failure(failed, static_cast<int>(host::LoadFailed::Kind::certificate), "the server's certificate is not trusted");
+  if (suppressed) core.certificate_failures_.erase(failed);
+  return suppressed ? TRUE : FALSE;
+}
+
+gboolean WindowCore::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  if (std::string_view(webkit_user_message_get_name(message)) != ipc::invoke_message) return FALSE;
+  core.handle_invoke(message);
+  return TRUE;
+}
+
+void WindowCore::handle_invoke(WebKitUserMessage* message) {
+  auto application = application_.shared_from_this();
+  auto held_message = ObjectPtr<WebKitUserMessage>::add_reference(message);
+  auto weak_view = std::make_shared<WeakObject<WebKitWebView>>(view());
+
+  // The reply may be settled on any thread; it is always delivered on the UI thread.
+  host::Responder responder([application, held_message, weak_view](bool resolved, nlohmann::json value) {
+    auto deliver = [held_message, weak_view, resolved, text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+      auto live_view = weak_view->lock();
+      send_reply(held_message.get(), live_view.get(), resolved, text);
+    };
+    if (application->on_ui_thread()) {
+      deliver();
+    } else {
+      // When the loop has ended the page is going away with the process; there is no one
+      // left to answer.
+      (void)application->post_to_ui(std::move(deliver));
+    }
+  });
+
+  // The message comes from a web process, which runs untrusted pages: every field is
+  // checked before anything is built from it.
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::invoke_shape))) {
+    responder.reject("malformed call");
+    return;
+  }
+  const char* command = nullptr;
+  const char* arguments_text = nullptr;
+  gboolean is_main_frame = FALSE;
+  const char* frame_address = nullptr;
+  g_variant_get(parameters, "(&s&sb&s)", &command, &arguments_text, &is_main_frame, &frame_address);
+  if (std::string_view(arguments_text).size() > ipc::maximum_arguments_bytes) {
+    responder.reject("the arguments are larger than 1 MiB");
+    return;
+  }
+  nlohmann::json arguments = nlohmann::json::parse(arguments_text, nullptr, false);
+  if (arguments.is_discarded()) {
+    responder.reject("the arguments are not valid JSON");
+    return;
+  }
+
+  host::Invocation invocation;
+  invocation.command = command;
+  invocation.arguments = std::move(arguments);
+  invocation.arguments_text = std::string(arguments_text);
+  invocation.caller = application->handle_for(shared_from_this());
+  invocation.frame = host::CallerFrame{is_main_frame != FALSE, frame_address};
+  invocation.responder = std::move(responder);
+  bool taken = false;
+  if (const auto& handler = application->command_handler()) {
+    try {
+      taken = handler(invocation);
+    } catch (const std::exception& error) {
+      // A fault in one command must not take the process down with it.
+      log_line(std::string("command ") + command + " failed: " + error.what());
+      invocation.responder.reject("the call failed");
+      return;
+    }
+  }
+  if (!taken) invocation.responder.reject("unknown command: " + std::string(command));
+}
+
+// ---- The handle ---------------------------------------------------------------------------
+
+template <typename Value>
+Result<Value> LinuxWindow::on_core(std::function<Result<Value>(WindowCore&)> operation) {
+  return host::ask_ui<Value>(*application_, [core = core_, operation = std::move(operation)]() -> Result<Value> {
+    auto live = core.lock();
+    if (!live) return failure(std::string(window_gone));
+    return operation(*live);
+  });
+}
+
+Status LinuxWindow::post_to_core(std::function<void(WindowCore&)> operation) {
+  if (core_.expired()) return failure(std::string(window_gone));
+  auto task = [core = core_, operation = std::move(operation)] {
+    if (auto live = core.lock()) operation(*live);
+  };
+  if (application_->on_ui_thread()) {
+    task();
+    return {};
+  }
+  return application_->post_to_ui(std::move(task));
+}
+
+Status LinuxWindow::show() {
+  return on_core<void>([](WindowCore& core) { return core.show(); });
+}
+Status LinuxWindow::hide() {
+  return on_core<void>([](WindowCore& core) { return core.hide(); });
+}
+Status LinuxWindow::focus() {
+  return on_core<void>([](WindowCore& core) { return core.focus(); });
+}
+Status LinuxWindow::unminimise() {
+  return on_core<void>([](WindowCore& core) { return core.unminimise(); });
+}
+Status LinuxWindow::close() {
+  return on_core<void>([](WindowCore& core) -> Status {
+    core.destroy();
+    return {};
+  });
+}
+Result<bool> LinuxWindow::is_visible() {
+  return on_core<bool>([](WindowCore& core) -> Result<bool> { return core.is_visible(); });
+}
+Result<bool> LinuxWindow::is_minimised() {
+  return on_core<bool>([](WindowCore& core) -> Result<bool> { return core.is_minimised(); });
+}
+Result<bool> LinuxWindow::is_focused() {
+  return on_core<bool>([](WindowCore& core) -> Result<bool> { return core.is_focused(); });
+}
+Status LinuxWindow::set_always_on_top(bool on) {
+  return on_core<void>([on](WindowCore& core) -> Status {
+    core.set_always_on_top(on);
+    return {};
+  });
+}
+Status LinuxWindow::set_visible_on_all_workspaces(bool on) {
+  return on_core<void>([on](WindowCore& core) -> Status {
+    core.set_visible_on_all_workspaces(on);
+    return {};
+  });
+}
+Status LinuxWindow::request_user_attention(host::AttentionKind kind) {
+  return on_core<void>([kind](WindowCore& core) -> Status {
+    core.request_user_attention(kind);
+    return {};
+  });
+}
+Result<host::Theme> LinuxWindow::theme() {
+  auto application = application_;
+  return on_core<host::Theme>([application](WindowCore&) -> Result<host::Theme> { return application->theme_watcher().current(); });
+}
+Status LinuxWindow::set_background_colour(std::optional<host::Colour> colour) {
+  return on_core<void>([colour](WindowCore& core) -> Status {
+    core.set_background_colour(colour);
+    return {};
+  });
+}
+Status LinuxWindow::set_webview_background_colour(std::optional<host::Colour> colour) {
+  return on_core<void>([colour](WindowCore& core) -> Status {
+    core.set_webview_background_colour(colour);
+    return {};
+  });
+}
+Status LinuxWindow::evaluate_script(std::string script) {
+  return post_to_core([script = std::move(script)](WindowCore& core) { core.evaluate_script(script); });
+}
+Result<std::string> LinuxWindow::current_address() {
+  return on_core<std::string>([](WindowCore& core) -> Result<std::string> { return core.current_address(); });
+}
+Status LinuxWindow::navigate(std::string address) {
+  return post_to_core([address = std::move(address)](WindowCore& core) { core.navigate(address); });
+}
+
+host::Subscription LinuxWindow::on_window_event(host::WindowEventListener listener) {
+  auto added = on_core<std::uint64_t>([&listener](WindowCore& core) -> Result<std::uint64_t> { return core.add_listener(std::move(listener)); });
+  if (!added) return {};
+  auto application = application_;
+  return host::Subscription([application, core = core_, id = *added] {
+    auto remove = [core, id] {
+      if (auto live = core.lock()) live->remove_listener(id);
+    };
+    if (application->on_ui_thread()) {
+      remove();
+    } else {
+      (void)application->post_to_ui(std::move(remove));
+    }
+  });
+}
+
+}  // namespace noxa::platform

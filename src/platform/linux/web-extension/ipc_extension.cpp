@@ -1,0 +1,165 @@
+// The web process extension: gives every frame's main world the page-side IPC object
+// `window.__NOXA_IPC__` and carries each call, with what the engine itself says about the
+// calling frame, to the UI process as a user message.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/glib_handles.hpp"
+#include "platform/linux/ipc_protocol.hpp"
+
+namespace noxa::platform {
+namespace {
+
+// Installs the object. `post` is the native half; the page never sees it, only the frozen
+// object that calls it. The wrapper keeps its own copies of JSON.stringify, Promise and
+// Object's functions from before any page script runs, so a page that replaces them later
+// does not change how a call is made.
+constexpr std::string_view installer_source = R"javascript(
+(function (post) {
+  'use strict';
+  const stringify = JSON.stringify;
+  const PromiseConstructor = Promise;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const limit = 1048576;
+  const invoke = function invoke(command, args) {
+    return new PromiseConstructor(function (resolve, reject) {
+      if (typeof command !== 'string') {
+        reject('the command must be a string');
+        return;
+      }
+      let text;
+      try {
+        text = args === undefined ? '{}' : stringify(args);
+      } catch (error) {
+        reject('the arguments cannot be sent as JSON');
+        return;
+      }
+      if (typeof text !== 'string') {
+        reject('the arguments cannot be sent as JSON');
+        return;
+      }
+      if (text.length > limit) {
+        reject('the arguments are larger than 1 MiB');
+        return;
+      }
+      post(command, text, resolve, reject);
+    });
+  };
+  defineProperty(window, '__NOXA_IPC__', {
+    value: freeze({ invoke: invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})
+)javascript";
+
+// What the native half keeps for one frame's object: the frame and its page, weakly,
+// since either may go while the page's script still holds the function.
+struct FrameBinding {
+  FrameBinding(WebKitWebPage* calling_page, WebKitFrame* calling_frame) : page(calling_page), frame(calling_frame) {}
+  WeakObject<WebKitWebPage> page;
+  WeakObject<WebKitFrame> frame;
+};
+
+// One call waiting for the UI process's reply.
+struct PendingCall {
+  ObjectPtr<JSCValue> resolve;
+  ObjectPtr<JSCValue> reject;
+};
+
+void call_with_string(JSCValue* function, const char* text) {
+  auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE));
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+  ErrorSlot error;
+  auto reply = ObjectPtr<WebKitUserMessage>::adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+  if (!reply) {
+    // The view is going away (or the UI process never answered): the page is leaving too.
+    call_with_string(call->reject.get(), ("the shell did not answer: " + error.message()).c_str());
+    return;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(reply.get());
+  if (std::string_view(webkit_user_message_get_name(reply.get())) != ipc::reply_message || !parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::reply_shape))) {
+    call_with_string(call->reject.get(), "the shell sent a malformed reply");
+    return;
+  }
+  gboolean resolved = FALSE;
+  const char* json_text = nullptr;
+  g_variant_get(parameters, "(b&s)", &resolved, &json_text);
+  JSCContext* context = jsc_value_get_context(call->resolve.get());
+  auto value = ObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, json_text));
+  if (!value) {
+    jsc_context_clear_exception(context);
+    call_with_string(call->reject.get(), "the shell sent a malformed reply");
+    return;
+  }
+  JSCValue* settle = resolved ? call->resolve.get() : call->reject.get();
+  auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(settle, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+}
+
+void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCValue* reject, gpointer data) {
+  const auto& binding = *static_cast<FrameBinding*>(data);
+  if (!resolve || !reject || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+  if (!command || !jsc_value_is_string(command) || !arguments || !jsc_value_is_string(arguments)) {
+    call_with_string(reject, "the command must be a string");
+    return;
+  }
+  CharPtr command_text(jsc_value_to_string(command));
+  CharPtr arguments_text(jsc_value_to_string(arguments));
+  if (!command_text || !arguments_text) {
+    call_with_string(reject, "the call could not be read");
+    return;
+  }
+  if (std::string_view(arguments_text.get()).size() > ipc::maximum_arguments_bytes) {
+    call_with_string(reject, "the arguments are larger than 1 MiB");
+    return;
+  }
+  // The frame is asked at call time: the engine, not the page, says which frame is calling
+  // and which document it shows.
+  auto page = binding.page.lock();
+  auto frame = binding.frame.lock();
+  if (!page || !frame) {
+    call_with_string(reject, "the calling frame is gone");
+    return;
+  }
+  const gboolean is_main_frame = webkit_frame_is_main_frame(frame.get());
+  const char* frame_address = webkit_frame_get_uri(frame.get());
+  auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(
+      ipc::invoke_message, g_variant_new(ipc::invoke_shape, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
+  auto* call = new PendingCall{ObjectPtr<JSCValue>::add_reference(resolve), ObjectPtr<JSCValue>::add_reference(reject)};
+  webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, &on_reply, call);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  auto context = ObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
+  auto* binding = new FrameBinding(page, frame);
+  auto post = ObjectPtr<JSCValue>::adopt(jsc_value_new_function(
+      context.get(), nullptr, G_CALLBACK(post_call), binding, [](gpointer owned) { std::unique_ptr<FrameBinding> freed(static_cast<FrameBinding*>(owned)); },
+      G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  auto installer = ObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), installer_source.data(), static_cast<gssize>(installer_source.size())));
+  if (!installer || !jsc_value_is_function(installer.get())) {
+    jsc_context_clear_exception(context.get());
+    return;
+  }
+  auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(context.get());
+}
+
+}  // namespace
+}  // namespace noxa::platform
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  // The main world is where the page's own scripts run; every frame of every page gets
+  // the object there, and each frame's calls say which frame they come from.
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(noxa::platform::on_window_object_cleared), nullptr);
+}
