@@ -11,6 +11,7 @@ LOADS_LOCAL = "local"      # the local shell page: it reconnects and the shell r
 LOADS_BLANK = "blank"      # nothing there reports; the driver's document is replaced
 HANDED = "handed"          # the recorder receives the address; the driver stays
 REFUSED = "refused"        # the log names it; the driver stays
+STAYS = "stays"            # the engine itself never loads it; the driver stays
 ROUTED = "routed"          # cancelled, and the window lands on this product address
 
 BACK = "?return=https://noxa.example/"
@@ -32,7 +33,9 @@ CASES = [
     ("sms:+15550100", HANDED, None),
     ("facetime:+15550100", HANDED, None),
     ("data:text/plain,bench", REFUSED, "data:text/plain,bench"),
-    ("file:///etc/hostname", REFUSED, "file:///etc/hostname"),
+    # WebKit refuses a web page's navigation to a local file before asking the shell, so
+    # the only thing to see is that the page stays.
+    ("file:///etc/hostname", STAYS, None),
     ("noxa:tickets", REFUSED, "noxa:tickets"),
     ("noxa://tickets/7?return=/", ROUTED, "https://noxa.example/tickets/7?return=/"),
     ("noxa-asset://localhost/index.html", LOADS_LOCAL, None),
@@ -61,7 +64,7 @@ class NavigationGuardTest(BenchTestCase):
                     f"the driver to go to {address}", cursor=reports)["body"]
                 self.assertEqual(going["instance"], driver,
                                  "the previous address should have left the driver in place"
-                                 if step and CASES[step - 1][1] in (HANDED, REFUSED) else
+                                 if step and CASES[step - 1][1] in (HANDED, REFUSED, STAYS) else
                                  "a fresh driver should have taken over")
                 expect = f"{address!r} to {outcome}"
                 if outcome == LOADS:
