@@ -81,7 +81,9 @@ std::string expected_got(std::string_view expected, const Json& value) {
 std::string not_an_integer(std::string_view expected, const Json& value, double lowest, double highest) {
   const double number = value.get<double>();
   if (!std::isfinite(number) || std::trunc(number) != number) return expected_got(expected, value);
-  if (number < lowest || number >= highest) {
+  // A literal too large for a 64-bit integer reaches here as a float that may round to the
+  // lowest bound itself, so a negative bound counts as outside.
+  if (number < lowest || number >= highest || (lowest < 0 && number <= lowest)) {
     return expected_got(expected, value) + (lowest == 0 && number < 0 ? ", which is negative"
                                                                       : ", which is out of range");
   }

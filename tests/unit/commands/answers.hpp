@@ -1,0 +1,80 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/command.hpp"
+#include "host/window.hpp"
+
+namespace noxa::commands::testing {
+
+struct Answer {
+  bool resolved = false;
+  nlohmann::ordered_json value;
+};
+
+// Collects the answers of the calls whose responders it made, from any thread.
+class Answers {
+ public:
+  host::Responder responder() {
+    return host::Responder([this](bool resolved, nlohmann::ordered_json value) {
+      {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(Answer{resolved, std::move(value)});
+      }
+      arrived_.notify_all();
+    });
+  }
+  // Waits until `count` answers have arrived and answers all that have.
+  std::vector<Answer> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return answers_.size() >= count; });
+    return answers_;
+  }
+  std::vector<Answer> so_far() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Answer> answers_;
+};
+
+inline host::Invocation make_invocation(std::string command, const std::string& arguments_text,
+                                        std::shared_ptr<host::Window> caller, host::Responder responder) {
+  host::Invocation invocation;
+  invocation.command = std::move(command);
+  invocation.arguments = nlohmann::json::parse(arguments_text);
+  invocation.arguments_text = arguments_text;
+  invocation.caller = std::move(caller);
+  invocation.frame = host::CallerFrame{true, ""};
+  invocation.responder = std::move(responder);
+  return invocation;
+}
+
+inline Answer rejected(nlohmann::ordered_json value) { return Answer{false, std::move(value)}; }
+inline Answer resolved(nlohmann::ordered_json value) { return Answer{true, std::move(value)}; }
+
+inline nlohmann::ordered_json locate_error(int code, std::string message) {
+  nlohmann::ordered_json error = nlohmann::ordered_json::object();
+  error["code"] = code;
+  error["message"] = std::move(message);
+  return error;
+}
+
+inline bool operator==(const Answer& left, const Answer& right) {
+  // Compared as text so that the keys' order counts too.
+  return left.resolved == right.resolved && left.value.dump() == right.value.dump();
+}
+
+inline void PrintTo(const Answer& answer, std::ostream* out) {
+  *out << (answer.resolved ? "resolved " : "rejected ") << answer.value.dump();
+}
+
+}  // namespace noxa::commands::testing

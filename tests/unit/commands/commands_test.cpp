@@ -1,0 +1,259 @@
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "answers.hpp"
+#include "core/commands/commands.hpp"
+#include "core/text/page_scripts.hpp"
+#include "support/fake_host.hpp"
+
+namespace noxa::commands {
+namespace {
+
+using namespace noxa::commands::testing;
+using noxa::testing::FakeApplication;
+using noxa::testing::FakeWindow;
+
+// A gate the test opens once; a probe waits at it.
+class Gate {
+ public:
+  void open() { opened_.set_value(); }
+  void wait() const { waiting_.wait(); }
+
+ private:
+  std::promise<void> opened_;
+  std::shared_future<void> waiting_ = opened_.get_future().share();
+};
+
+const std::string unknown_readiness =
+    R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})";
+
+class CommandSurface : public ::testing::Test {
+ protected:
+  CommandSurface() {
+    dependencies_ = CommandDependencies::standard();
+    dependencies_.is_reachable = [this] {
+      probe_ran_ = true;
+      return reachable_.load();
+    };
+  }
+
+  // Dispatches one call from `caller` and answers its one answer.
+  Answer call(std::string command, const std::string& arguments, std::shared_ptr<host::Window> caller,
+              host::CallerFrame frame = {true, ""}) {
+    Answers answers;
+    auto invocation = make_invocation(std::move(command), arguments, std::move(caller), answers.responder());
+    invocation.frame = std::move(frame);
+    EXPECT_TRUE(dispatch_command(application_, invocation, pool_, dependencies_));
+    const auto arrived = answers.wait_for(1);
+    EXPECT_EQ(arrived.size(), 1u);
+    return arrived.front();
+  }
+
+  FakeApplication application_{FakeApplication::UiThread::own_thread};
+  std::shared_ptr<FakeWindow> main_ = application_.add_window("main", "https://noxa.example/inbox");
+  WorkerPool pool_;
+  CommandDependencies dependencies_;
+  std::atomic<bool> reachable_ = true;
+  std::atomic<bool> probe_ran_ = false;
+};
+
+TEST_F(CommandSurface, NamesOutsideTheNineAreLeftToTheHostUnanswered) {
+  for (const std::string name : {"noxa_Notify", "noxa_notify ", " noxa_notify", "NOXA_RECONNECT", "noxa_locate2",
+                                 "noxa_badge", "", "noxa_"}) {
+    SCOPED_TRACE(name);
+    Answers answers;
+    auto invocation = make_invocation(name, "{}", main_, answers.responder());
+    EXPECT_FALSE(dispatch_command(application_, invocation, pool_, dependencies_));
+    EXPECT_FALSE(invocation.responder.is_settled());
+    EXPECT_TRUE(answers.so_far().empty());
+  }
+}
+
+TEST_F(CommandSurface, InPlaceCommandsAreAnsweredBeforeDispatchReturns) {
+  for (const std::string name : {"noxa_notify", "noxa_set_badge", "noxa_call_ring", "noxa_call_ring_stop",
+                                 "noxa_ring_answer", "noxa_media_readiness", "noxa_geo_readiness"}) {
+    SCOPED_TRACE(name);
+    Answers answers;
+    auto invocation = make_invocation(name, "{}", main_, answers.responder());
+    EXPECT_TRUE(dispatch_command(application_, invocation, pool_, dependencies_));
+    EXPECT_EQ(answers.so_far().size(), 1u);
+  }
+}
+
+struct CallerCase {
+  std::string name;
+  std::string address;
+  host::CallerFrame frame;
+  Answer expected;
+};
+
+TEST_F(CommandSurface, TheCallerCheckAdmitsTheProductAndTheLocalShellPageOnly) {
+  const Answer admitted = resolved(nlohmann::ordered_json::parse(unknown_readiness));
+  const std::vector<CallerCase> cases = {
+      {"the product origin", "https://noxa.example/inbox", {true, ""}, admitted},
+      {"a product subdomain on another port", "https://app.noxa.example:8443/", {true, ""}, admitted},
+      {"the local shell page", "noxa-asset://localhost/index.html", {true, ""}, admitted},
+      {"the local shell page's http form", "http://noxa-asset.localhost/index.html", {true, ""}, admitted},
+      {"another origin on port 8080", "https://elsewhere.example:8080/x", {true, ""},
+       rejected("origin not permitted: https://elsewhere.example:8080")},
+      {"another origin on the default port", "https://elsewhere.example:443/x", {true, ""},
+       rejected("origin not permitted: https://elsewhere.example")},
+      {"the product host over http", "http://noxa.example/", {true, ""},
+       rejected("origin not permitted: http://noxa.example")},
+      {"an embed host at the top level", "https://embed.video.example/v/1", {true, ""},
+       rejected("origin not permitted: https://embed.video.example")},
+      {"an opaque origin", "data:text/html,hi", {true, ""}, rejected("origin not permitted: null")},
+      {"an address that does not parse", "not a url", {true, ""},
+       rejected("could not read the calling webview's URL: the address \"not a url\" does not parse")},
+      {"an embedded frame inside the product page", "https://noxa.example/inbox",
+       {false, "https://embed.video.example/v/1"}, rejected("origin not permitted: https://embed.video.example")},
+      {"an embedded frame of the product itself", "https://noxa.example/inbox",
+       {false, "https://noxa.example/frame"}, rejected("origin not permitted: https://noxa.example")},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    main_->set_address(each.address);
+    EXPECT_EQ(call("noxa_media_readiness", "{}", main_, each.frame), each.expected);
+  }
+}
+
+TEST_F(CommandSurface, AnUnreadableCallerAddressIsReportedWithItsReason) {
+  main_->fail(FakeWindow::Operation::current_address, "the web view is gone");
+  EXPECT_EQ(call("noxa_geo_readiness", "{}", main_),
+            rejected("could not read the calling webview's URL: the web view is gone"));
+  EXPECT_EQ(call("noxa_geo_readiness", "{}", nullptr),
+            rejected("could not read the calling webview's URL: the window is gone"));
+}
+
+TEST_F(CommandSurface, ArgumentsAreBoundBeforeTheCallerIsTested) {
+  main_->set_address("https://elsewhere.example:8080/");
+  EXPECT_EQ(call("noxa_set_badge", R"({"count":2.5})", main_),
+            rejected("invalid argument `count` of command `noxa_set_badge`: expected an integer or null, got 2.5"));
+  EXPECT_EQ(call("noxa_set_badge", R"({"count":2})", main_),
+            rejected("origin not permitted: https://elsewhere.example:8080"));
+  EXPECT_EQ(call("noxa_notify", R"({"payload":{"title":"t","body":""}})", main_),
+            rejected("origin not permitted: https://elsewhere.example:8080"));
+  EXPECT_EQ(call("noxa_locate", R"({"payload":{"timeoutMs":-1}})", main_),
+            rejected("invalid argument `payload` of command `noxa_locate`: field `timeoutMs`: expected an unsigned "
+                     "integer or null, got -1, which is negative"));
+  // A refused location caller gets the error record with code 1.
+  EXPECT_EQ(call("noxa_locate", R"({"payload":{}})", main_),
+            rejected(locate_error(1, "origin not permitted: https://elsewhere.example:8080")));
+  // The ring card's answer is not subject to the origin check; its body decides by label.
+  EXPECT_EQ(call("noxa_ring_answer", R"({"callId":"c","action":"accept"})", main_),
+            rejected("noxa_ring_answer is not available yet"));
+}
+
+TEST_F(CommandSurface, OnTheUiThreadTheCallerAddressIsAnsweredInPlace) {
+  // Here the test's own thread is the UI thread and nothing drains the queue, so any
+  // question posted to the UI thread would never be answered.
+  FakeApplication application(FakeApplication::UiThread::drained_by_test);
+  const auto main = application.add_window("main", "noxa-asset://localhost/index.html");
+  Answers answers;
+  auto invocation = make_invocation("noxa_media_readiness", "{}", main, answers.responder());
+  EXPECT_TRUE(dispatch_command(application, invocation, pool_, dependencies_));
+  const auto arrived = answers.so_far();
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived.front().value.dump(), unknown_readiness);
+  EXPECT_EQ(application.queued_ui_tasks(), 0u);
+}
+
+TEST_F(CommandSurface, ReadinessRecordsKeepTheirKeysInOrder) {
+  dependencies_.media_readiness = [] {
+    return readiness::Readiness::missing_keys({"NSMicrophoneUsageDescription"}, "the reason");
+  };
+  dependencies_.geo_readiness = [] { return readiness::Readiness::ready(); };
+  EXPECT_EQ(call("noxa_media_readiness", "{}", main_).value.dump(),
+            R"({"state":"missing","missing":["NSMicrophoneUsageDescription"],"reason":"the reason"})");
+  EXPECT_EQ(call("noxa_geo_readiness", "{}", main_).value.dump(), R"({"state":"ready"})");
+  EXPECT_EQ(call("noxa_locate", R"({"payload":{}})", main_).value.dump(),
+            R"({"code":2,"message":"noxa_locate is not available yet"})");
+}
+
+TEST_F(CommandSurface, ReconnectWhenReachableResolvesTrueAndRoutesTheMainWindowToTheOrigin) {
+  main_->set_address("noxa-asset://localhost/index.html");
+  EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(true));
+  application_.wait_until_ui_idle();
+  EXPECT_EQ(application_.unhide_count(), 1u);
+  EXPECT_EQ(main_->evaluated_scripts(), std::vector<std::string>{text::navigate_script("https://noxa.example/")});
+  const auto operations = main_->operations();
+  const std::vector<FakeWindow::Operation> raise_then_route = {
+      FakeWindow::Operation::unminimise, FakeWindow::Operation::show, FakeWindow::Operation::focus,
+      FakeWindow::Operation::evaluate_script};
+  ASSERT_GE(operations.size(), raise_then_route.size());
+  EXPECT_TRUE(std::equal(raise_then_route.begin(), raise_then_route.end(), operations.end() - 4));
+}
+
+TEST_F(CommandSurface, ReconnectFromAProductPageAlsoRoutesToTheOriginsRoot) {
+  EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(true));
+  application_.wait_until_ui_idle();
+  EXPECT_EQ(main_->evaluated_scripts(), std::vector<std::string>{text::navigate_script("https://noxa.example/")});
+}
+
+TEST_F(CommandSurface, ReconnectWhenUnreachableResolvesFalseAndNothingMoves) {
+  reachable_ = false;
+  main_->set_address("noxa-asset://localhost/index.html");
+  EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(false));
+  application_.wait_until_ui_idle();
+  EXPECT_EQ(application_.unhide_count(), 0u);
+  EXPECT_TRUE(main_->evaluated_scripts().empty());
+}
+
+TEST_F(CommandSurface, ReconnectFromARefusedPageRejectsAndRunsNoProbe) {
+  main_->set_address("https://elsewhere.example:8080/");
+  EXPECT_EQ(call("noxa_reconnect", "{}", main_), rejected("origin not permitted: https://elsewhere.example:8080"));
+  EXPECT_FALSE(probe_ran_.load());
+}
+
+TEST_F(CommandSurface, AProbeThatFailsIsReportedAsARejection) {
+  dependencies_.is_reachable = []() -> bool { throw std::runtime_error("the resolver fell over"); };
+  EXPECT_EQ(call("noxa_reconnect", "{}", main_),
+            rejected("the reachability probe could not run: the resolver fell over"));
+}
+
+TEST_F(CommandSurface, AReconnectWhoseProbeBlocksDoesNotHoldTheDeliveringThread) {
+  Gate probe;
+  dependencies_.is_reachable = [&probe] {
+    probe.wait();
+    return true;
+  };
+  constexpr std::size_t calls = 6;
+  Answers answers;
+  for (std::size_t index = 0; index < calls; ++index) {
+    auto invocation = make_invocation("noxa_reconnect", "{}", main_, answers.responder());
+    ASSERT_TRUE(dispatch_command(application_, invocation, pool_, dependencies_));
+  }
+  // Every dispatch has returned while every probe is still held at the gate.
+  EXPECT_TRUE(answers.so_far().empty());
+  probe.open();
+  const auto arrived = answers.wait_for(calls);
+  ASSERT_EQ(arrived.size(), calls);
+  for (const auto& answer : arrived) EXPECT_EQ(answer, resolved(true));
+}
+
+TEST_F(CommandSurface, ACallThePoolCannotTakeIsStillAnsweredOnce) {
+  Answers answers;
+  {
+    auto pool = std::make_unique<WorkerPool>(WorkerPool::Limits{.maximum_threads = 1});
+    Gate held;
+    ASSERT_TRUE(pool->spawn([&held] { held.wait(); }));
+    auto reconnect = make_invocation("noxa_reconnect", "{}", main_, answers.responder());
+    ASSERT_TRUE(dispatch_command(application_, reconnect, *pool, dependencies_));
+    auto locate = make_invocation("noxa_locate", R"({"payload":{}})", main_, answers.responder());
+    ASSERT_TRUE(dispatch_command(application_, locate, *pool, dependencies_));
+    EXPECT_TRUE(answers.so_far().empty());
+    held.open();
+  }  // Ending the pool runs both queued calls.
+  const auto arrived = answers.wait_for(2);
+  ASSERT_EQ(arrived.size(), 2u);
+  EXPECT_EQ(arrived[0], resolved(true));
+  EXPECT_EQ(arrived[1], rejected(locate_error(2, "noxa_locate is not available yet")));
+}
+
+}  // namespace
+}  // namespace noxa::commands
