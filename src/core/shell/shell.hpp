@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/application.hpp"
+#include "host/backend.hpp"
 #include "host/manifest.hpp"
 #include "support/result.hpp"
 
@@ -14,8 +15,13 @@ namespace noxa::shell {
 const host::Manifest& shell_manifest();
 
 // Configures the host, builds the application and runs its event loop; returns the exit
-// status when the application quits. A failure to build is fatal.
+// status when the application quits. A failure to build is fatal. Defined beside the
+// process entry, since it names the backend's builder (src/core/shell/run_shell.cpp).
 int run_shell(int argc, char** argv);
+
+// run_shell's work on a given builder: the add-ons in their order, the command handler,
+// the set-up step, then the build and the event loop.
+int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& manifest);
 
 // The set-up step: runs once on the UI thread when the host is ready.
 Status setup_shell(host::Application& application);

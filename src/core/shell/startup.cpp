@@ -11,7 +11,6 @@
 #include "core/reachability/reachability.hpp"
 #include "core/shell/shell.hpp"
 #include "core/url/url.hpp"
-#include "host/backend.hpp"
 #include "support/log.hpp"
 #include "support/worker_pool.hpp"
 
@@ -24,26 +23,24 @@ std::atomic<host::Application*> running_application = nullptr;
 
 }  // namespace
 
-int run_shell(int argc, char** argv) {
-  auto builder = host::make_application_builder(argc, argv);
-  builder->add_single_instance(on_second_launch);
-  builder->add_opener();
-  builder->add_deep_link();
-  builder->add_window_state({host::WindowStateProperty::size, host::WindowStateProperty::position,
-                             host::WindowStateProperty::maximised, host::WindowStateProperty::full_screen});
-  const host::Manifest& manifest = shell_manifest();
-  if (manifest.add_on_configuration.contains("updater")) builder->add_updater();
+int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& manifest) {
+  builder.add_single_instance(on_second_launch);
+  builder.add_opener();
+  builder.add_deep_link();
+  builder.add_window_state({host::WindowStateProperty::size, host::WindowStateProperty::position,
+                            host::WindowStateProperty::maximised, host::WindowStateProperty::full_screen});
+  if (manifest.add_on_configuration.contains("updater")) builder.add_updater();
 
   // The blocking pool of the commands that wait; it lives as long as the event loop.
   WorkerPool workers;
-  builder->set_command_handler([&workers](host::Invocation& invocation) {
+  builder.set_command_handler([&workers](host::Invocation& invocation) {
     host::Application* application = running_application.load();
     if (!application) return false;
     return commands::dispatch_command(*application, invocation, workers);
   });
-  builder->set_setup(setup_shell);
+  builder.set_setup(setup_shell);
 
-  auto application = builder->build(manifest);
+  auto application = builder.build(manifest);
   if (!application) fatal("NOXA Desktop failed to start: " + application.error());
   return (*application)->run();
 }

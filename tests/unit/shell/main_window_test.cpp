@@ -1,0 +1,191 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/bridge/bridge_script.hpp"
+#include "core/main_window/main_window.hpp"
+#include "core/origin/origin.hpp"
+#include "core/text/page_scripts.hpp"
+#include "noxa/build_settings.hpp"
+#include "support/fake_host.hpp"
+
+namespace noxa::main_window {
+namespace {
+
+using testing::FakeApplication;
+using testing::FakeWindow;
+using Operation = FakeWindow::Operation;
+
+url::Url address(std::string_view text) { return *url::parse(text); }
+
+template <typename Call>
+std::string logged_by(Call&& call) {
+  ::testing::internal::CaptureStderr();
+  call();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST(BuildMainWindow, GivesTheHostTheMainWindowSettings) {
+  struct Case {
+    Result<host::Theme> desktop;
+    host::Colour ground;
+  };
+  const std::vector<Case> cases = {
+      {host::Theme::dark, dark_ground},
+      {host::Theme::light, light_ground},
+      {failure("no colour scheme on this desktop"), light_ground},
+  };
+  for (const auto& test : cases) {
+    FakeApplication application;
+    application.set_desktop_theme(test.desktop);
+    ASSERT_TRUE(build_main_window(application, address("https://noxa.example/")));
+    const auto built = application.built_windows();
+    ASSERT_EQ(built.size(), 1u);
+    const host::WindowSettings& settings = built.front();
+    EXPECT_EQ(settings.label, "main");
+    EXPECT_EQ(settings.first_address, "https://noxa.example/");
+    EXPECT_EQ(settings.title, "NOXA");
+    EXPECT_EQ(settings.inner_size.width, 1180);
+    EXPECT_EQ(settings.inner_size.height, 820);
+    ASSERT_TRUE(settings.minimum_inner_size);
+    EXPECT_EQ(settings.minimum_inner_size->width, 960);
+    EXPECT_EQ(settings.minimum_inner_size->height, 640);
+    EXPECT_FALSE(settings.visible_at_creation);
+    EXPECT_EQ(settings.window_background, test.ground);
+    EXPECT_EQ(settings.webview_background, test.ground);
+    EXPECT_FALSE(settings.background_throttling);
+    EXPECT_EQ(settings.initialisation_scripts,
+              std::vector<std::string>{bridge::build_bridge_init_script(settings::app_version)});
+    EXPECT_TRUE(settings.navigation_handler);
+  }
+}
+
+TEST(BuildMainWindow, IsRefusedASecondTime) {
+  FakeApplication application;
+  ASSERT_TRUE(build_main_window(application, address("https://noxa.example/")));
+  EXPECT_FALSE(build_main_window(application, address("https://noxa.example/")));
+}
+
+TEST(GuardNavigation, CarriesOutEachDecision) {
+  FakeApplication application;
+  const auto main = application.add_window("main");
+  using Kind = host::NavigationRequest::Kind;
+  auto guard = [&](std::string url, Kind kind = Kind::top_level) {
+    return guard_navigation(application, host::NavigationRequest{std::move(url), kind});
+  };
+
+  EXPECT_EQ(guard("https://noxa.example/feed"), host::NavigationVerdict::allow);
+  EXPECT_EQ(guard("https://noxa.example/feed", Kind::new_window), host::NavigationVerdict::allow);
+  EXPECT_EQ(guard("about:blank"), host::NavigationVerdict::allow);
+
+  // A deep link becomes an in-window navigation, queued on the UI thread.
+  EXPECT_EQ(guard("noxa://tickets/7"), host::NavigationVerdict::cancel);
+  EXPECT_TRUE(main->navigations().empty());
+  application.run_ui_tasks();
+  EXPECT_EQ(main->navigations(), std::vector<std::string>{"https://noxa.example/tickets/7"});
+
+  EXPECT_EQ(guard("mailto:help@noxa.example"), host::NavigationVerdict::cancel);
+  EXPECT_EQ(guard("https://elsewhere.test/x", Kind::new_window), host::NavigationVerdict::cancel);
+  EXPECT_EQ(application.opened_with_system(),
+            (std::vector<std::string>{"mailto:help@noxa.example", "https://elsewhere.test/x"}));
+
+  EXPECT_EQ(logged_by([&] { EXPECT_EQ(guard("data:text/html,hi"), host::NavigationVerdict::cancel); }),
+            "[noxa-desktop] navigation refused: data:text/html,hi\n");
+  EXPECT_EQ(logged_by([&] { EXPECT_EQ(guard("noxa:tickets"), host::NavigationVerdict::cancel); }),
+            "[noxa-desktop] navigation refused: noxa:tickets\n");
+
+  application.fail_open_with_system("no handler for tel");
+  EXPECT_EQ(logged_by([&] { EXPECT_EQ(guard("tel:+15550100"), host::NavigationVerdict::cancel); }),
+            "[noxa-desktop] could not hand tel:+15550100 to the system browser: no handler for tel\n");
+}
+
+TEST(GuardNavigation, DeepLinkWithoutAMainWindowIsDroppedQuietly) {
+  FakeApplication application;
+  EXPECT_EQ(guard_navigation(application, {"noxa://tickets/7", host::NavigationRequest::Kind::top_level}),
+            host::NavigationVerdict::cancel);
+  EXPECT_EQ(logged_by([&] { application.run_ui_tasks(); }), "");
+}
+
+TEST(FocusAndGo, RaisesTheWindowBeforeRoutingThePage) {
+  FakeApplication application;
+  const auto main = application.add_window("main");
+  main->fail(Operation::unminimise, "not minimised");  // a failed step does not stop the next
+  const auto target = address("https://noxa.example/tickets/42");
+  focus_and_go(application, target);
+  EXPECT_TRUE(main->operations().empty()) << "work happens on the UI thread, not in the caller";
+  application.run_ui_tasks();
+  EXPECT_EQ(application.unhide_count(), 1u);
+  EXPECT_EQ(main->operations(), (std::vector<Operation>{Operation::unminimise, Operation::show, Operation::focus,
+                                                        Operation::evaluate_script}));
+  EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{text::navigate_script(target.href())});
+}
+
+TEST(FocusAndGo, WithoutATargetNeverTouchesThePage) {
+  FakeApplication application;
+  const auto main = application.add_window("main");
+  focus_and_go(application, std::nullopt);
+  application.run_ui_tasks();
+  EXPECT_EQ(main->operations(), (std::vector<Operation>{Operation::unminimise, Operation::show, Operation::focus}));
+}
+
+TEST(FocusAndGo, DoesNothingButUnhideWithoutAMainWindowAndNothingWhenTheLoopHasEnded) {
+  FakeApplication application;
+  const auto ring = application.add_window("ring");
+  focus_and_go(application, address("https://noxa.example/"));
+  application.run_ui_tasks();
+  EXPECT_EQ(application.unhide_count(), 1u);
+  EXPECT_TRUE(ring->operations().empty());
+
+  application.fail_posts("the event loop has ended");
+  focus_and_go(application, address("https://noxa.example/"));
+  EXPECT_EQ(application.run_ui_tasks(), 0u);
+  EXPECT_EQ(application.unhide_count(), 1u);
+}
+
+TEST(HideOnClose, TurnsACloseRequestIntoHiding) {
+  FakeApplication application;
+  const auto main = application.add_window("main");
+  hide_on_close(main);
+  int prevented = 0;
+  main->emit(host::CloseRequested{[&] { ++prevented; }});
+  EXPECT_EQ(prevented, 1);
+  EXPECT_EQ(main->operations(), std::vector<Operation>{Operation::hide});
+  main->emit(host::ThemeChanged{host::Theme::dark});
+  EXPECT_EQ(main->operations(), std::vector<Operation>{Operation::hide});
+}
+
+TEST(OfflinePageOnNetworkFailure, ReplacesTheEnginesErrorPageOnlyForNetworkFailuresOfTheProduct) {
+  using Kind = host::LoadFailed::Kind;
+  struct Case {
+    std::string address;
+    Kind kind;
+    bool falls_back;
+  };
+  const std::vector<Case> cases = {
+      {"https://noxa.example/feed", Kind::network, true},
+      {"https://www.noxa.example/", Kind::network, true},
+      {"https://noxa.example/feed", Kind::certificate, false},
+      {"https://noxa.example/feed", Kind::other, false},
+      {"https://embed.video.example/", Kind::network, false},
+      {std::string(origin::LOCAL_SHELL_URL), Kind::network, false},
+  };
+  for (const auto& test : cases) {
+    FakeApplication application;
+    const auto main = application.add_window("main");
+    offline_page_on_network_failure(application, main);
+    bool suppressed = false;
+    const std::string logged = logged_by([&] {
+      main->emit(host::LoadFailed{test.address, test.kind, "Could not connect", [&] { suppressed = true; }});
+      application.run_ui_tasks();
+    });
+    EXPECT_EQ(suppressed, test.falls_back) << test.address;
+    EXPECT_EQ(main->navigations(), test.falls_back ? std::vector<std::string>{std::string(origin::LOCAL_SHELL_URL)}
+                                                   : std::vector<std::string>{})
+        << test.address;
+    EXPECT_EQ(logged.empty(), !test.falls_back) << test.address;
+  }
+}
+
+}  // namespace
+}  // namespace noxa::main_window

@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/shell/shell.hpp"
+#include "core/text/page_scripts.hpp"
+#include "support/fake_host.hpp"
+
+namespace noxa::shell {
+namespace {
+
+using testing::FakeApplication;
+using testing::FakeWindow;
+using Operation = FakeWindow::Operation;
+
+TEST(OnDeepLink, RoutesTheFirstConvertibleAddressAndIgnoresBadPayloads) {
+  struct Case {
+    std::string payload;
+    std::vector<std::string> scripts;
+  };
+  const auto routed = [](std::string_view href) { return std::vector<std::string>{text::navigate_script(href)}; };
+  const std::vector<Case> cases = {
+      {R"(["noxa://tickets/7"])", routed("https://noxa.example/tickets/7")},
+      {R"(["https://elsewhere.test/", "noxa://tickets/7?tab=open#top"])",
+       routed("https://noxa.example/tickets/7?tab=open#top")},
+      {R"(["noxa://a", "noxa://b"])", routed("https://noxa.example/a")},
+      {R"(["noxa:tickets", "mailto:x@y.test"])", {}},
+      {R"(["not a url"])", {}},
+      {R"(["noxa://tickets/7", "not a url"])", {}},
+      {R"(["noxa://tickets/7", 7])", {}},
+      {R"({"url": "noxa://tickets/7"})", {}},
+      {R"("noxa://tickets/7")", {}},
+      {"noxa://tickets/7", {}},
+      {"", {}},
+      {"[", {}},
+      {"[]", {}},
+  };
+  for (const auto& test : cases) {
+    FakeApplication application;
+    const auto main = application.add_window("main");
+    on_deep_link(application, test.payload);
+    application.run_ui_tasks();
+    EXPECT_EQ(main->evaluated_scripts(), test.scripts) << test.payload;
+  }
+}
+
+TEST(OnSecondLaunch, BringsTheMainWindowForwardWhateverTheArguments) {
+  FakeApplication application;
+  const auto main = application.add_window("main");
+  main->fail(Operation::unminimise, "not minimised");
+  main->fail(Operation::show, "refused");
+  on_second_launch(application, {"noxa-desktop", "noxa://tickets/7", "--unknown", std::string(4096, 'x')}, "/");
+  application.run_ui_tasks();
+  EXPECT_EQ(main->operations(), (std::vector<Operation>{Operation::unminimise, Operation::show, Operation::focus}));
+  EXPECT_TRUE(main->evaluated_scripts().empty()) << "the arguments are not acted on";
+  EXPECT_TRUE(main->navigations().empty());
+}
+
+TEST(OnSecondLaunch, DoesNothingWithoutAMainWindow) {
+  FakeApplication application;
+  on_second_launch(application, {}, "");
+  EXPECT_EQ(application.unhide_count(), 0u);
+}
+
+TEST(ShellManifest, NamesTheApplicationAndItsOneScheme) {
+  const host::Manifest& manifest = shell_manifest();
+  EXPECT_EQ(manifest.product_name, "NOXA");
+  EXPECT_EQ(manifest.version, "0.2.0");
+  EXPECT_EQ(manifest.package_name, "noxa-desktop");
+  EXPECT_EQ(manifest.add_on_configuration.dump(), R"({"deep-link":{"desktop":{"schemes":["noxa"]}}})");
+  EXPECT_FALSE(manifest.add_on_configuration.contains("updater"));
+  std::vector<std::string> paths;
+  for (const auto& file : manifest.pages) paths.emplace_back(file.path);
+  for (const char* expected : {"/index.html", "/ring.html", "/noxa-logo-white.png", "/noxa-mark.png", "/velto-tech.png"}) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), expected), paths.end()) << expected;
+  }
+}
+
+}  // namespace
+}  // namespace noxa::shell
+
+namespace noxa::shell {
+namespace {
+
+// Records what start-up asks of the host. Its application's event loop ends at once.
+class RecordingBuilder final : public host::ApplicationBuilder {
+ public:
+  struct Stopped final : host::RunnableApplication {
+    int run() override { return 7; }
+  };
+
+  void add_single_instance(host::SecondLaunchHandler) override { names.push_back("single-instance"); }
+  void add_opener() override { names.push_back("opener"); }
+  void add_deep_link() override { names.push_back("deep-link"); }
+  void add_window_state(std::vector<host::WindowStateProperty> properties) override {
+    names.push_back("window-state");
+    remembered = std::move(properties);
+  }
+  void add_updater() override { names.push_back("updater"); }
+  void set_command_handler(host::CommandHandler handler) override { has_handler = static_cast<bool>(handler); }
+  void set_setup(host::SetupStep step) override { has_setup = static_cast<bool>(step); }
+  std::vector<std::string> add_ons() const override { return names; }
+  Result<std::unique_ptr<host::RunnableApplication>> build(const host::Manifest&) override {
+    if (build_error) return failure(*build_error);
+    return std::make_unique<Stopped>();
+  }
+
+  std::vector<std::string> names;
+  std::vector<host::WindowStateProperty> remembered;
+  bool has_handler = false;
+  bool has_setup = false;
+  std::optional<std::string> build_error;
+};
+
+TEST(RunShell, RegistersTheAddOnsInOrderAndTheUpdaterOnlyWhenConfigured) {
+  using Property = host::WindowStateProperty;
+  for (const bool with_updater : {false, true}) {
+    host::Manifest manifest = shell_manifest();
+    if (with_updater) manifest.add_on_configuration["updater"] = nlohmann::json::object();
+    RecordingBuilder builder;
+    EXPECT_EQ(run_shell_with(builder, manifest), 7) << "the loop's exit status is the process's";
+    std::vector<std::string> expected = {"single-instance", "opener", "deep-link", "window-state"};
+    if (with_updater) expected.push_back("updater");
+    EXPECT_EQ(builder.names, expected);
+    EXPECT_EQ(builder.remembered,
+              (std::vector<Property>{Property::size, Property::position, Property::maximised, Property::full_screen}));
+    EXPECT_TRUE(builder.has_handler);
+    EXPECT_TRUE(builder.has_setup);
+  }
+}
+
+TEST(RunShellDeathTest, AFailedBuildAbortsWithTheHostsText) {
+  RecordingBuilder builder;
+  builder.build_error = "no display";
+  EXPECT_DEATH(run_shell_with(builder, shell_manifest()), "NOXA Desktop failed to start: no display");
+}
+
+}  // namespace
+}  // namespace noxa::shell
