@@ -60,6 +60,27 @@
     clearTimeout(ceiling);
   }
 
+  // The belt. The animations' clock starts with the first frame after the bar was told
+  // to fill, which a busy machine can hold back well past this script's own timers, and
+  // the offline lane must still never come before the bar is full. So when the twelfth
+  // segment has an animation, the belt waits for it to complete and then for the next
+  // frame, whose animation step delivers the segment's end event first; only a bar with
+  // no animation at all (animations off, an engine that skips zero-length animations) is
+  // declared finished at once. The ceiling still covers an animation that never ends.
+  function beltFinished() {
+    var animations = typeof lastSegment.getAnimations === "function" ? lastSegment.getAnimations() : [];
+    if (animations.length === 0 || !animations[0].finished || typeof requestAnimationFrame !== "function") {
+      beatFinished();
+      return;
+    }
+    var afterCompletion = function () {
+      requestAnimationFrame(function () {
+        beatFinished();
+      });
+    };
+    animations[0].finished.then(afterCompletion, afterCompletion);
+  }
+
   function beatFinished() {
     if (barDone) return;
     barDone = true;
@@ -126,7 +147,7 @@
     { once: true }
   );
 
-  setTimeout(beatFinished, BELT_MS);
+  setTimeout(beltFinished, BELT_MS);
 
   document.documentElement.style.setProperty("--intro", INTRO_MS + "ms");
 

@@ -1,10 +1,13 @@
-# noxa_engine_test(<name> TEST <script.js> [PAGE <page.html> | SHELL_PAGE] [ARGS <harness arguments...>])
-# One run of the real-engine harness on its own virtual display. The harness exits 0 only
-# when the test script finished and every check passed.
+# noxa_engine_test(<name> TEST <script.js...> [PAGE <page.html> | SHELL_PAGE] [ARGS <harness arguments...>])
+# One run of the real-engine harness on its own virtual display; the test scripts run in
+# their order (shared helpers first). The harness exits 0 only when the test finished and
+# every check passed.
 function(noxa_engine_test name)
-  cmake_parse_arguments(ENGINE "SHELL_PAGE" "TEST;PAGE" "ARGS" ${ARGN})
-  set(arguments --test ${CMAKE_CURRENT_SOURCE_DIR}/${ENGINE_TEST}
-                --snapshot-dir ${CMAKE_BINARY_DIR}/engine-snapshots)
+  cmake_parse_arguments(ENGINE "SHELL_PAGE" "PAGE" "TEST;ARGS" ${ARGN})
+  set(arguments --snapshot-dir ${CMAKE_BINARY_DIR}/engine-snapshots)
+  foreach(script IN LISTS ENGINE_TEST)
+    list(APPEND arguments --test ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  endforeach()
   if(ENGINE_SHELL_PAGE)
     list(APPEND arguments --shell-page)
   elseif(ENGINE_PAGE)

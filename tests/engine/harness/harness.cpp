@@ -79,7 +79,7 @@ struct Options {
   bool shell_page = false;     // the packaged offline page at noxa-asset://localhost/index.html
   BridgeMode bridge = BridgeMode::None;
   IpcMode ipc = IpcMode::Fake;
-  std::string test_file;
+  std::vector<std::string> test_files;  // run in this order, after the bridge
   bool dark = false;
   bool reduced_motion = false;
   std::string snapshot_directory = ".";
@@ -119,10 +119,10 @@ class Harness {
     g_object_set(settings, "gtk-application-prefer-dark-theme", options_.dark ? TRUE : FALSE,
                  "gtk-enable-animations", options_.reduced_motion ? FALSE : TRUE, nullptr);
 
-    if (!options_.test_file.empty()) {
-      auto text = read_file(options_.test_file);
-      if (!text) return fail_at_start("cannot read the test script " + options_.test_file);
-      test_script_ = *text;
+    for (const auto& file : options_.test_files) {
+      auto text = read_file(file);
+      if (!text) return fail_at_start("cannot read the test script " + file);
+      test_scripts_.push_back(*text);
     }
     if (!options_.page_html_file.empty()) {
       auto text = read_file(options_.page_html_file);
@@ -149,7 +149,7 @@ class Harness {
       case BridgeMode::None:
         break;
     }
-    if (!test_script_.empty()) add_user_script(test_script_);
+    for (const auto& script : test_scripts_) add_user_script(script);
 
     g_signal_connect(content_manager_.get(), "script-message-with-reply-received::noxaHarness",
                      G_CALLBACK(&Harness::on_message), this);
@@ -415,7 +415,7 @@ class Harness {
   }
 
   Options options_;
-  std::string test_script_;
+  std::vector<std::string> test_scripts_;
   std::string page_html_;
   ObjectPtr<WebKitUserContentManager> content_manager_;
   WebKitWebView* web_view_ = nullptr;
@@ -432,7 +432,7 @@ class Harness {
 
 int usage() {
   std::cerr << "usage: noxa_engine_harness (--page FILE | --shell-page) [--bridge | --bridge-without-prelude]\n"
-               "         [--ipc fake|none|invoke-not-function] [--test FILE] [--dark] [--reduced-motion]\n"
+               "         [--ipc fake|none|invoke-not-function] --test FILE... [--dark] [--reduced-motion]\n"
                "         [--snapshot-dir DIR] [--deadline SECONDS]\n";
   return 2;
 }
@@ -468,7 +468,7 @@ int main(int argc, char** argv) {
     } else if (argument == "--test") {
       auto value = next();
       if (!value) return usage();
-      options.test_file = *value;
+      options.test_files.push_back(*value);
     } else if (argument == "--dark") {
       options.dark = true;
     } else if (argument == "--reduced-motion") {
@@ -485,7 +485,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (options.test_file.empty()) return usage();
+  if (options.test_files.empty()) return usage();
   Harness harness(std::move(options));
   return harness.run();
 }

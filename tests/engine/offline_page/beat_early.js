@@ -1,0 +1,2 @@
+window.beatCase = "early";
+__harness.ipc.answer = function () { return { resolve: false }; };

@@ -1,0 +1,2 @@
+window.beatCase = "late";
+__harness.ipc.answer = function () { return { deferred: true }; };
