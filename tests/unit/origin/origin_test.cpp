@@ -379,6 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DeepLinkCase{"noxa://inbox#", "https://{product}/inbox#"},
                     DeepLinkCase{"noxa://?tab=open", "https://{product}/?tab=open"},
                     DeepLinkCase{"noxa://user:secret@inbox/1", "https://{product}/inbox/1"},
+                    DeepLinkCase{"noxa:noxa://tickets/1", "https://{product}/tickets/1"},
+                    DeepLinkCase{"noxa:noxa:noxa:https://{product}/x", "https://{product}/x"},
                     DeepLinkCase{"noxa:tickets", nullptr},
                     DeepLinkCase{"noxa:", "https://{product}/"},
                     DeepLinkCase{"noxa:////elsewhere.example/x", nullptr},

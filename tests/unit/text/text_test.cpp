@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"KeepsZeroWidthSpace", "\u200bx\ufeff", 120, "\u200bx\ufeff"},
         ClipCase{"KeepsControlsThatAreNotWhiteSpace", std::string("\x01x\x1f", 3), 120,
                  std::string("\x01x\x1f", 3)},
+        // The information separators U+001C to U+001F and U+180E are not White_Space,
+        // though some libraries' isspace treats them so.
+        ClipCase{"KeepsSeparatorsThatAreNotWhiteSpace", "\x1c\u180ex\u180e\x1d", 120, "\x1c\u180ex\u180e\x1d"},
         ClipCase{"ExactlyAtLimitAscii", repeat("a", 120), 120, repeat("a", 120)},
         ClipCase{"OneOverLimitAscii", repeat("a", 121), 120, repeat("a", 119) + "\u2026"},
         ClipCase{"ExactlyAtLimitTwoByte", repeat("\u00e9", 120), 120, repeat("\u00e9", 120)},
