@@ -11,9 +11,8 @@ class DeepLinkTest(BenchTestCase):
     def test_deep_link_routes_the_hidden_window_and_brings_it_forward(self):
         origin = self.bench.origin
         origin.route("/", "report.html")
-        shell, window = self.launch_and_wait()
         reports = origin.cursor()
-        reports.position = 0
+        shell, window = self.launch_and_wait()
         origin.expect_report(lambda body: body["href"] == "https://noxa.example/",
                              "the product page", cursor=reports)
         desktop = self.bench.desktop
@@ -32,9 +31,8 @@ class DeepLinkTest(BenchTestCase):
     def test_links_that_name_no_product_address_change_nothing(self):
         origin = self.bench.origin
         origin.route("/", "report.html")
-        shell, window = self.launch_and_wait()
         reports = origin.cursor()
-        reports.position = 0
+        shell, window = self.launch_and_wait()
         origin.expect_report(lambda body: body["kind"] == "loaded", "the product page",
                              cursor=reports)
         # An opaque link and a foreign address, then one that converts: only the last moves

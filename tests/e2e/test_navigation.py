@@ -49,10 +49,9 @@ class NavigationGuardTest(BenchTestCase):
     def test_each_address_meets_its_rule(self):
         origin = self.bench.origin
         origin.route("/", "driver.html")
+        reports = origin.cursor()
         shell, window = self.launch_and_wait()
         log = shell.log_cursor()
-        reports = origin.cursor()
-        reports.position = 0
         driver = origin.expect_report(lambda body: body["kind"] == "driver", "the driver page",
                                       cursor=reports)["body"]["instance"]
 

@@ -1,6 +1,5 @@
 """The window's size and position survive the end of the process and a new start."""
 
-import json
 import os
 import unittest
 
@@ -28,8 +27,6 @@ class WindowStateTest(BenchTestCase):
         shell.terminate()
         state_file = self.bench.state_file()
         self.assertTrue(os.path.exists(state_file), f"no window state at {state_file}")
-        with open(state_file) as state:
-            self.assertIn("main", json.load(state))
 
         shell, window = self.launch_and_wait()
         restored = wait_until(

@@ -78,6 +78,7 @@ class Origin:
         self.process = None
         self.events = None
         self._messages = []
+        self._since = 0
 
     def start(self):
         argv = ["ip", "netns", "exec", self.bench.namespace, sys.executable, "-u",
@@ -104,6 +105,10 @@ class Origin:
         if self.process:
             self.process.write_line(json.dumps(message))
 
+    def mark(self):
+        """Starts a new test: waits and records look only at what happens from now on."""
+        self._since = len(self.events)
+
     def route(self, path, page, host=None, hold=None, status=200):
         """Serves `page` for `path` (on one host, or on every host)."""
         self.send({"route": {"path": path, "page": page, "host": host, "hold": hold,
@@ -117,7 +122,7 @@ class Origin:
 
     def records(self, kind):
         """The server's records of one kind ("report" or "request"), parsed."""
-        return [record for record in map(_parse_record, self.events.snapshot())
+        return [record for record in map(_parse_record, self.events.snapshot()[self._since:])
                 if record and record["kind"] == kind]
 
     def cursor(self):
@@ -125,12 +130,12 @@ class Origin:
 
     def expect_report(self, predicate, what, timeout=DEFAULT_TIMEOUT, cursor=None):
         """Waits for a page's report whose body matches; answers the whole record."""
-        cursor = cursor or Cursor(self.events, 0)
+        cursor = cursor or Cursor(self.events, self._since)
         line = cursor.expect(lambda line: _matches(line, "report", predicate), what, timeout)
         return _parse_record(line)
 
     def expect_request(self, predicate, what, timeout=DEFAULT_TIMEOUT, cursor=None):
-        cursor = cursor or Cursor(self.events, 0)
+        cursor = cursor or Cursor(self.events, self._since)
         line = cursor.expect(lambda line: _matches(line, "request", predicate), what, timeout)
         return _parse_record(line)
 

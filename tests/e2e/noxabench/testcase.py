@@ -32,6 +32,7 @@ class BenchTestCase(unittest.TestCase):
             os.makedirs(directory)
         if os.path.exists(desktop.handed_file):
             os.remove(desktop.handed_file)
+        self.bench.origin.mark()
         self.addCleanup(self.bench.stop_shells)
 
     def launch_and_wait(self, *arguments, environment=None):
