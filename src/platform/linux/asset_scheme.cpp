@@ -25,7 +25,14 @@ void answer(WebKitURISchemeRequest* request, std::span<const unsigned char> byte
   auto stream = ObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
   auto response = ObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response.get(), std::string(mime).c_str());
+  const std::string content_type(mime);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  // The engine shows the page only the headers given here, so the type is repeated as a
+  // header for scripts that read it; nosniff keeps the engine to the declared type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -232,6 +232,11 @@ std::shared_ptr<host::Window> LinuxApplication::handle_for(const std::shared_ptr
   return std::make_shared<LinuxWindow>(shared_from_this(), core, core->label());
 }
 
+GtkWindow* LinuxApplication::gtk_window_for(std::string_view label) const {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second->window();
+}
+
 void LinuxApplication::forget_window(const std::string& label) {
   // The core is released after it has left the table, so a lookup during its destruction
   // no longer finds it.

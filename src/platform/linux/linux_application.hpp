@@ -69,6 +69,8 @@ class LinuxApplication final : public host::Application, public std::enable_shar
   DesktopTheme& theme_watcher() { return *theme_; }
   WindowStateKeeper* window_state() { return window_state_.get(); }
   std::shared_ptr<host::Window> handle_for(const std::shared_ptr<WindowCore>& core);
+  // The GtkWindow of a labelled window, or null (for the backend's own tests).
+  GtkWindow* gtk_window_for(std::string_view label) const;
 
  private:
   static void on_startup(GApplication* application, gpointer self);

@@ -1,0 +1,577 @@
+// The Linux backend in a real WebKitGTK window: each test runs one application in its own
+// process, on its own virtual display and private session bus (see CMakeLists.txt). The
+// test body runs on a worker thread and talks to the backend only through the host
+// interface, as the shell does; the UI thread runs the real GLib main loop. Every wait is
+// for an event the page, the desktop or the backend sends; none is a fixed sleep.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "embedded/noxa_backend_test_pages.hpp"
+#include "host/ui_thread.hpp"
+#include "platform/linux/glib_handles.hpp"
+#include "platform/linux/linux_application.hpp"
+#include "platform/linux/window_state_file.hpp"
+
+namespace noxa::platform {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* identifier = "example.noxa.backendtest";
+constexpr const char* first_address = "noxa-asset://localhost/index.html";
+
+char** program_arguments = nullptr;
+
+// A queue that one thread fills and another waits on.
+template <typename Item>
+class Inbox {
+ public:
+  void push(Item item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+  }
+  // Waits for the first item that matches, takes it out and leaves the others.
+  Item take(std::function<bool(const Item&)> matches) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      for (auto item = items_.begin(); item != items_.end(); ++item) {
+        if (matches(*item)) {
+          Item found = std::move(*item);
+          items_.erase(item);
+          return found;
+        }
+      }
+      changed_.wait(lock);
+    }
+  }
+  Item take() {
+    return take([](const Item&) { return true; });
+  }
+  std::vector<Item> snapshot() {
+    std::lock_guard lock(mutex_);
+    return {items_.begin(), items_.end()};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> items_;
+};
+
+struct Call {
+  std::string command;
+  json arguments;
+  host::CallerFrame frame;
+  std::string window;
+};
+
+struct Options {
+  bool single_instance = false;
+  bool window_state = false;
+  std::optional<host::NavigationHandler> navigation_handler;
+};
+
+// One application for one test.
+struct Harness {
+  std::shared_ptr<LinuxApplication> application;
+  Inbox<Call> calls;
+
+  // The next call of this command (from any window unless one is named).
+  Call next(std::string_view command, std::string_view window = {}) {
+    return calls.take([&](const Call& call) { return call.command == command && (window.empty() || call.window == window); });
+  }
+  // Evaluates an expression in the window's page and answers how its promise settled:
+  // {"ok": true|false, "value": ...}, as the page saw it.
+  json settle(host::Window& window, const std::string& expression) {
+    const std::string script = "Promise.resolve().then(() => " + expression +
+                               ").then(v => ({ok: true, value: v}), e => ({ok: false, value: (e instanceof Error) ? 'Error: ' + e.message : e}))"
+                               ".then(r => window.__NOXA_IPC__.invoke('report', r));";
+    EXPECT_TRUE(window.evaluate_script(script).has_value());
+    return next("report", window.label()).arguments;
+  }
+  std::shared_ptr<host::Window> build(host::WindowSettings settings) {
+    auto built = application->build_window(std::move(settings));
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
+    return built ? *built : nullptr;
+  }
+  // Runs a task on the UI thread and waits for it.
+  void on_ui(std::function<void()> task) {
+    auto done = host::ask_ui<bool>(*application, [&task]() -> Result<bool> {
+      task();
+      return true;
+    });
+    ASSERT_TRUE(done.has_value());
+  }
+};
+
+host::WindowSettings page_window(std::string label, std::string title) {
+  host::WindowSettings settings;
+  settings.label = std::move(label);
+  settings.title = std::move(title);
+  settings.first_address = first_address;
+  settings.inner_size = {800, 600};
+  settings.minimum_inner_size = host::Size{640, 480};
+  return settings;
+}
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ::pclose(pipe);
+  }
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** argv, Harness* harness, const Options& options) {
+  auto builder = std::make_unique<LinuxApplicationBuilder>(argc, argv);
+  if (options.single_instance) builder->add_single_instance([](host::Application&, const auto&, const auto&) {});
+  builder->add_opener();
+  builder->add_deep_link();
+  if (options.window_state) {
+    builder->add_window_state({host::WindowStateProperty::size, host::WindowStateProperty::position, host::WindowStateProperty::maximised,
+                               host::WindowStateProperty::full_screen});
+  }
+  if (harness) {
+    builder->set_command_handler([harness](host::Invocation& invocation) {
+      const std::string& command = invocation.command;
+      if (command == "ready" || command == "who" || command == "report") {
+        harness->calls.push({command, invocation.arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
+        invocation.responder.resolve(nullptr);
+        return true;
+      }
+      if (command == "echo") {
+        harness->calls.push({command, invocation.arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
+        invocation.responder.resolve(invocation.arguments);
+        return true;
+      }
+      if (command == "echo_later") {
+        // Settled from a thread of its own, after the handler has returned.
+        std::thread([responder = std::move(invocation.responder), arguments = invocation.arguments]() mutable {
+          responder.resolve(arguments);
+        }).detach();
+        return true;
+      }
+      if (command == "fail") {
+        invocation.responder.reject(invocation.arguments);
+        return true;
+      }
+      return false;
+    });
+  }
+  return builder;
+}
+
+host::Manifest test_manifest() {
+  host::Manifest manifest;
+  manifest.product_name = "NOXA";
+  manifest.identifier = identifier;
+  manifest.pages = backend_test_pages::files();
+  manifest.add_on_configuration = json{{"deep-link", {{"desktop", {{"schemes", {"noxa"}}}}}}};
+  return manifest;
+}
+
+// Runs the application: set-up builds the hidden window "main" on the test page, as the
+// shell does, and starts the body on a worker thread; the body's end quits the loop.
+void run_application(const Options& options, std::function<void(Harness&)> body,
+                     std::function<void(Harness&)> after_loop = nullptr) {
+  Harness harness;
+  int argc = 1;
+  auto builder = configured_builder(argc, program_arguments, &harness, options);
+  std::thread worker;
+  builder->set_setup([&](host::Application& application) -> Status {
+    auto settings = page_window("main", "Backend test");
+    settings.visible_at_creation = false;
+    if (options.navigation_handler) settings.navigation_handler = options.navigation_handler;
+    auto built = application.build_window(settings);
+    if (!built) return failure(built.error());
+    worker = std::thread([&] {
+      body(harness);
+      harness.application->quit();
+    });
+    return {};
+  });
+  auto application = dynamic_cast<LinuxApplicationBuilder&>(*builder).build_application(test_manifest());
+  ASSERT_TRUE(application.has_value());
+  harness.application = *application;
+  harness.application->run();
+  worker.join();
+  if (after_loop) after_loop(harness);
+}
+
+TEST(Backend, BuildsAHiddenWindowOnTheAssetSchemeWithItsMinimumSize) {
+  run_application({}, [](Harness& harness) {
+    auto window = harness.application->find_window("main");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->is_visible(), Result<bool>(false));
+    const Call ready = harness.next("ready");
+    EXPECT_EQ(ready.arguments["address"], first_address);
+    EXPECT_EQ(window->current_address(), Result<std::string>(first_address));
+
+    auto again = harness.application->build_window(page_window("main", "Another"));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().find("already exists"), std::string::npos);
+
+    ASSERT_TRUE(window->show().has_value());
+    EXPECT_EQ(window->is_visible(), Result<bool>(true));
+    // The window manager enforces the size hints; the window must ask for its minimum.
+    const std::string window_id = run_command("xdotool search --sync --name '^Backend test$' | head -n 1");
+    ASSERT_FALSE(window_id.empty());
+    const std::string hints = run_command("xprop -id " + window_id + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 640 by 480"), std::string::npos) << hints;
+  });
+}
+
+TEST(Backend, PageCallsCarryTheEnginesAccountOfTheCallingFrame) {
+  run_application({}, [](Harness& harness) {
+    auto window = harness.application->find_window("main");
+    ASSERT_TRUE(window);
+    const Call same = harness.next("who");
+    const Call foreign = harness.next("who");
+    const Call& same_origin = same.arguments["from"] == "same" ? same : foreign;
+    const Call& data_frame = same.arguments["from"] == "same" ? foreign : same;
+    // An embedded frame never borrows the top document's authority, whatever its origin.
+    EXPECT_FALSE(same_origin.frame.is_top_level);
+    EXPECT_EQ(same_origin.frame.document_address, "noxa-asset://localhost/frame.html");
+    EXPECT_FALSE(data_frame.frame.is_top_level);
+    EXPECT_TRUE(data_frame.frame.document_address.starts_with("data:text/html")) << data_frame.frame.document_address;
+    harness.next("ready");
+
+    const json echoed = harness.settle(*window, "window.__NOXA_IPC__.invoke('echo', {a: [1, 'x', null]})");
+    EXPECT_EQ(echoed, (json{{"ok", true}, {"value", {{"a", {1, "x", nullptr}}}}}));
+    const Call top = harness.next("echo");
+    EXPECT_TRUE(top.frame.is_top_level);
+    EXPECT_EQ(top.frame.document_address, first_address);
+
+    struct Case {
+      const char* expression;
+      json settled;
+    };
+    const std::vector<Case> cases = {
+        {"window.__NOXA_IPC__.invoke('echo')", {{"ok", true}, {"value", json::object()}}},
+        {"window.__NOXA_IPC__.invoke('echo_later', {n: 5})", {{"ok", true}, {"value", {{"n", 5}}}}},
+        {"window.__NOXA_IPC__.invoke('fail', 'plain text')", {{"ok", false}, {"value", "plain text"}}},
+        {"window.__NOXA_IPC__.invoke('nope', {})", {{"ok", false}, {"value", "unknown command: nope"}}},
+        {"window.__NOXA_IPC__.invoke(42, {})", {{"ok", false}, {"value", "the command must be a string"}}},
+        {"window.__NOXA_IPC__.invoke('echo', () => 1)", {{"ok", false}, {"value", "the arguments cannot be sent as JSON"}}},
+        {"window.__NOXA_IPC__.invoke('echo', {big: 'x'.repeat(1048577)})", {{"ok", false}, {"value", "the arguments are larger than 1 MiB"}}},
+        {"(() => { const d = Object.getOwnPropertyDescriptor(window, '__NOXA_IPC__');"
+         " return [Object.isFrozen(d.value), d.writable, d.configurable, Object.keys(d.value)]; })()",
+         {{"ok", true}, {"value", {true, false, false, {"invoke"}}}}},
+        {"(() => { window.__NOXA_IPC__ = null; delete window.__NOXA_IPC__; window.__NOXA_IPC__.invoke = null;"
+         " return typeof window.__NOXA_IPC__.invoke; })()",
+         {{"ok", true}, {"value", "function"}}},
+    };
+    for (const Case& test : cases) EXPECT_EQ(harness.settle(*window, test.expression), test.settled) << test.expression;
+  });
+}
+
+TEST(Backend, TheAssetSchemeServesOnlyTheEmbeddedPages) {
+  run_application({}, [](Harness& harness) {
+    auto window = harness.application->find_window("main");
+    ASSERT_TRUE(window);
+    harness.next("ready");
+    struct Case {
+      const char* path;
+      const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"/style.css", "200 text/css"},
+        {"/index.html", "200 text/html"},
+        {"/frame.html?query=1", "200 text/html"},
+        {"/missing.css", "404 text/plain"},
+        {"/Style.css", "404 text/plain"},
+        {"/frame.html/", "404 text/plain"},
+        {"/", "404 text/plain"},
+    };
+    for (const Case& test : cases) {
+      const json settled =
+          harness.settle(*window, std::string("fetch('") + test.path + "').then(r => r.status + ' ' + r.headers.get('content-type'))");
+      EXPECT_EQ(settled["value"], test.answer) << test.path;
+    }
+    // Another host of the same scheme gets nothing: a frame on it never runs the page's
+    // script (which would call "who"); its load event arrives all the same.
+    const json loaded = harness.settle(*window,
+                                       "new Promise(done => { const f = document.createElement('iframe');"
+                                       " f.onload = () => done('loaded'); f.src = 'noxa-asset://elsewhere/frame.html';"
+                                       " document.body.appendChild(f); })");
+    EXPECT_EQ(loaded["value"], "loaded");
+    for (const Call& call : harness.calls.snapshot()) EXPECT_EQ(call.frame.document_address.find("elsewhere"), std::string::npos);
+  });
+}
+
+TEST(Backend, TheNavigationHandlerSeesTopLevelNavigationsAndNewWindowRequests) {
+  auto requests = std::make_shared<Inbox<host::NavigationRequest>>();
+  Options options;
+  options.navigation_handler = [requests](const host::NavigationRequest& request) {
+    requests->push(request);
+    return request.url.starts_with("mailto:") ? host::NavigationVerdict::cancel : host::NavigationVerdict::allow;
+  };
+  run_application(options, [requests](Harness& harness) {
+    auto window = harness.application->find_window("main");
+    ASSERT_TRUE(window);
+    harness.next("ready");
+    // Both frames have loaded by now; neither reached the handler.
+    for (const auto& request : requests->snapshot()) {
+      EXPECT_EQ(request.url, first_address);
+      EXPECT_EQ(request.kind, host::NavigationRequest::Kind::top_level);
+    }
+    requests->take([](const host::NavigationRequest& request) { return request.url == first_address; });
+
+    window->evaluate_script("location.href = 'mailto:someone@example.test';");
+    const auto mail = requests->take();
+    EXPECT_EQ(mail.url, "mailto:someone@example.test");
+    EXPECT_EQ(mail.kind, host::NavigationRequest::Kind::top_level);
+
+    // A new-window request never opens a second view: allowed, it loads in this one.
+    window->evaluate_script("window.open('/other.html', '_blank');");
+    const auto opened = requests->take();
+    EXPECT_EQ(opened.url, "noxa-asset://localhost/other.html");
+    EXPECT_EQ(opened.kind, host::NavigationRequest::Kind::new_window);
+    const Call other = harness.next("ready", "main");
+    EXPECT_EQ(other.arguments["address"], "noxa-asset://localhost/other.html");
+    EXPECT_EQ(window->current_address(), Result<std::string>("noxa-asset://localhost/other.html"));
+  });
+}
+
+TEST(Backend, LoadFailuresAreClassifiedAndCancellationsAreNotReported) {
+  Options options;
+  options.navigation_handler = [](const host::NavigationRequest& request) {
+    return request.url.find("blocked") == std::string::npos ? host::NavigationVerdict::allow : host::NavigationVerdict::cancel;
+  };
+  run_application(options, [](Harness& harness) {
+    auto window = harness.application->find_window("main");
+    ASSERT_TRUE(window);
+    harness.next("ready");
+    Inbox<host::LoadFailed> failures;
+    auto subscription = window->on_window_event([&failures](const host::WindowEvent& event) {
+      if (const auto* failed = std::get_if<host::LoadFailed>(&event)) {
+        failed->suppress_error_page();
+        failures.push(*failed);
+      }
+    });
+    // A port nobody listens on: bound once to learn a free number, then closed again.
+    auto socket = ObjectPtr<GSocket>::adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
+    auto loopback = ObjectPtr<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    auto any_port = ObjectPtr<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
+    ASSERT_TRUE(g_socket_bind(socket.get(), any_port.get(), TRUE, nullptr));
+    auto bound = ObjectPtr<GSocketAddress>::adopt(g_socket_get_local_address(socket.get(), nullptr));
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
+    socket.reset();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    // The handler cancels the first load when its response arrives; the engine's
+    // interruption is not a failure. The refused connection that follows is the first
+    // failure anyone hears of.
+    ASSERT_TRUE(window->navigate("noxa-asset://localhost/blocked.html").has_value());
+    ASSERT_TRUE(window->navigate(refused).has_value());
+    const host::LoadFailed failed = failures.take();
+    EXPECT_EQ(failed.address, refused);
+    EXPECT_EQ(failed.kind, host::LoadFailed::Kind::network) << failed.description;
+  });
+}
+
+TEST(Backend, CloseRequestsCanBePreventedAndCloseNeedsNoRequest) {
+  run_application({}, [](Harness& harness) {
+    auto main_window = harness.application->find_window("main");
+    auto extra = harness.build(page_window("extra", "Extra"));
+    ASSERT_TRUE(extra);
+    Inbox<std::string> events;
+    bool keep_open = true;
+    auto subscription = extra->on_window_event([&](const host::WindowEvent& event) {
+      if (const auto* close = std::get_if<host::CloseRequested>(&event)) {
+        if (keep_open) close->prevent_close();
+        events.push("close requested");
+      }
+    });
+    auto request_close = [&] {
+      harness.on_ui([&] { gtk_window_close(harness.application->gtk_window_for("extra")); });
+    };
+    request_close();
+    events.take();
+    EXPECT_TRUE(harness.application->find_window("extra"));
+    EXPECT_TRUE(extra->is_visible().value_or(false));
+
+    keep_open = false;
+    request_close();
+    events.take();
+    // The close went ahead in the same turn of the loop, so the next question sees it.
+    EXPECT_FALSE(harness.application->find_window("extra"));
+    EXPECT_EQ(extra->show(), Status(failure("the window is gone")));
+    EXPECT_EQ(extra->evaluate_script("1"), Status(failure("the window is gone")));
+    EXPECT_EQ(extra->current_address(), Result<std::string>(failure("the window is gone")));
+
+    // close() destroys the window without asking anyone.
+    auto third = harness.build(page_window("third", "Third"));
+    auto third_subscription = third->on_window_event([&](const host::WindowEvent&) { events.push("third event"); });
+    ASSERT_TRUE(third->close().has_value());
+    EXPECT_FALSE(harness.application->find_window("third"));
+    EXPECT_TRUE(events.snapshot().empty());
+    EXPECT_TRUE(main_window->is_visible().has_value());
+  });
+}
+
+std::string state_file_path() { return WindowStateKeeper::default_path(identifier); }
+
+TEST(Backend, WindowStateIsSavedOnCloseAndRestoredForTheSameLabel) {
+  run_application({.window_state = true}, [](Harness& harness) {
+    harness.next("ready", "main");
+    auto settings = page_window("state", "State window");
+    auto window = harness.build(settings);
+    ASSERT_TRUE(window);
+    harness.next("ready", "state");
+    const std::string window_id = run_command("xdotool search --sync --name '^State window$' | head -n 1");
+    ASSERT_FALSE(window_id.empty());
+    run_command("xdotool windowsize --sync " + window_id + " 720 560");
+    // The size reaches the page once the engine has laid out the new size.
+    const json inner = harness.settle(*window,
+                                      "new Promise(done => { const check = () => innerWidth === 720 ? done([innerWidth, innerHeight])"
+                                      " : addEventListener('resize', check, {once: true}); check(); })");
+    EXPECT_EQ(inner["value"], (json{720, 560}));
+    ASSERT_TRUE(window->close().has_value());
+
+    std::ifstream file(state_file_path());
+    std::stringstream text;
+    text << file.rdbuf();
+    auto records = window_state::parse(text.str());
+    ASSERT_TRUE(records.has_value()) << text.str();
+    ASSERT_TRUE(records->contains("state"));
+    const auto& record = records->at("state");
+    ASSERT_TRUE(record.size.has_value());
+    EXPECT_EQ(record.size->width, 720);
+    EXPECT_EQ(record.size->height, 560);
+
+    auto again = harness.build(settings);
+    ASSERT_TRUE(again);
+    harness.next("ready", "state");
+    const json restored = harness.settle(*again, "Promise.resolve([innerWidth, innerHeight])");
+    EXPECT_EQ(restored["value"], (json{720, 560}));
+  });
+}
+
+TEST(Backend, ADamagedWindowStateFileIsIgnoredWithOneLogLine) {
+  const std::string path = state_file_path();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << "{\"version\": 1, \"windows\": {\"main\": {\"width\": 1e300";
+  // Standard error goes to a file for the life of the application.
+  const std::string log_path = std::filesystem::path(path).parent_path() / "stderr.log";
+  const int saved = ::dup(STDERR_FILENO);
+  FILE* log = std::fopen(log_path.c_str(), "w");
+  ::dup2(::fileno(log), STDERR_FILENO);
+  run_application({.window_state = true}, [](Harness& harness) { harness.next("ready"); });
+  ::dup2(saved, STDERR_FILENO);
+  std::fclose(log);
+  std::ifstream lines(log_path);
+  int mentions = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[noxa-desktop] window state") != std::string::npos) ++mentions;
+  }
+  EXPECT_EQ(mentions, 1);
+}
+
+TEST(Backend, ASecondLaunchReachesTheFirstWithItsArgumentsAndDeepLinks) {
+  Inbox<std::string> deep_links;
+  host::Subscription deep_link_subscription;
+  run_application({.single_instance = true}, [&](Harness& harness) {
+    harness.next("ready");
+    deep_link_subscription = harness.application->listen(host::deep_link_event, [&](std::string_view payload) {
+      deep_links.push(std::string(payload));
+    });
+    const std::string program = program_arguments[0];
+    // Without a deep link the launch raises no event; with one, exactly those addresses.
+    EXPECT_EQ(std::system(("cd / && " + program + " --second-launch https://example.test/page").c_str()), 0);
+    EXPECT_EQ(std::system(("cd /tmp && " + program + " --second-launch noxa://tickets/7 https://example.test/x NOXA://upper").c_str()), 0);
+    EXPECT_EQ(deep_links.take(), R"(["noxa://tickets/7","NOXA://upper"])");
+  });
+}
+
+TEST(Backend, DesktopQueriesAndTheLauncherBadge) {
+  run_application({}, [](Harness& harness) {
+    harness.next("ready");
+    auto display = harness.application->primary_display();
+    ASSERT_TRUE(display.has_value()) << display.error();
+    EXPECT_EQ(display->width, 1600);
+    EXPECT_EQ(display->height, 1000);
+    EXPECT_EQ(display->scale, 1);
+    EXPECT_TRUE(harness.application->desktop_theme().has_value());
+    EXPECT_TRUE(harness.application->find_window("main")->theme().has_value());
+    EXPECT_TRUE(harness.application->unhide().has_value());
+
+    Inbox<std::string> badges;
+    ErrorSlot error;
+    auto bus = ObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    ASSERT_TRUE(bus);
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
+          CharPtr text(g_variant_print(parameters, FALSE));
+          static_cast<Inbox<std::string>*>(data)->push(text.get());
+        },
+        &badges, nullptr);
+    // The subscription's match rule reaches the bus before any signal sent after this
+    // round trip, so the badge below cannot overtake it.
+    auto ping = VariantPtr::adopt(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    ASSERT_TRUE(harness.application->set_badge(5).has_value());
+    EXPECT_EQ(badges.take(), "('application://example.noxa.backendtest.desktop', {'count': <int64 5>, 'count-visible': <true>})");
+    ASSERT_TRUE(harness.application->set_badge(std::nullopt).has_value());
+    EXPECT_EQ(badges.take(), "('application://example.noxa.backendtest.desktop', {'count': <int64 0>, 'count-visible': <false>})");
+    g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+  });
+}
+
+TEST(Backend, NothingRunsOnTheUiThreadAfterTheLoopHasEnded) {
+  run_application({}, [](Harness& harness) { harness.next("ready"); },
+                  [](Harness& harness) {
+                    EXPECT_FALSE(harness.application->post_to_ui([] { ADD_FAILURE() << "ran after the loop"; }).has_value());
+                    // A waiting question from another thread gets an error instead of hanging.
+                    std::thread asker([&] {
+                      auto answer = host::ask_ui<int>(*harness.application, []() -> Result<int> { return 1; });
+                      EXPECT_FALSE(answer.has_value());
+                    });
+                    asker.join();
+                  });
+}
+
+}  // namespace
+}  // namespace noxa::platform
+
+int main(int argc, char** argv) {
+  noxa::platform::program_arguments = argv;
+  if (argc >= 2 && std::string(argv[1]) == "--second-launch") {
+    // The second instance: it hands its command line to the first and ends.
+    auto builder = noxa::platform::configured_builder(argc, argv, nullptr, {.single_instance = true});
+    auto application = builder->build(noxa::platform::test_manifest());
+    return application ? (*application)->run() : 2;
+  }
+  // Each test process gets its own state folder, before GLib reads the variable.
+  char state_home[] = "/tmp/noxa-backend-state-XXXXXX";
+  if (::mkdtemp(state_home)) ::setenv("XDG_STATE_HOME", state_home, 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
