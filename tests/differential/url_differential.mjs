@@ -331,9 +331,14 @@ const knownClasses = [
     name: 'ascii-xn-label',
     reason: 'Standard change: an ASCII host is only lower-cased, so an "xn--" label that is ' +
       'not valid Punycode no longer fails the parse (Node 20 rejects it)',
-    applies(node, ours) {
+    applies(node, ours, context) {
       if (node || !ours || !/^[\x00-\x7f]*$/.test(ours.host)) return null;
-      return ours.host.split('.').some((label) => label.startsWith('xn--')) ? null_result : null;
+      if (!ours.host.split('.').some((label) => label.startsWith('xn--'))) return null;
+      // With every "xn--" turned into "xa--", Node must accept the input and agree with
+      // the shell's href (so turned too): then the label alone made the difference.
+      const swap = (text) => text.replace(/([xX])[nN]--/g, '$1a--');
+      const swapped = nodeParse(swap(context.input));
+      return swapped && swapped.href === swap(ours.href) ? null_result : null;
     },
   },
   {
@@ -361,8 +366,8 @@ const knownClasses = [
       'ContextJ, or a code point outside Unicode 15.0\'s IDNA table); the host alone is ' +
       'rejected by the shell too, and IdnaTestV2 in the conformance suite holds the shell ' +
       'to the reference answers',
-    applies(node, ours, hostAloneRejected) {
-      if (!node || ours || !hostAloneRejected) return null;
+    applies(node, ours, context) {
+      if (!node || ours || !context.hostAloneRejected) return null;
       if (node.host.split('.').some((label) => label.length > 1000)) return null;
       return node;
     },
@@ -371,8 +376,8 @@ const knownClasses = [
     name: 'icu-long-label',
     reason: 'IDNA: ICU\'s Punycode encoder refuses a label of more than about 1000 code ' +
       'points (Node encodes it); the web engine links the same ICU and refuses it too',
-    applies(node, ours, hostAloneRejected) {
-      if (!node || ours || !hostAloneRejected) return null;
+    applies(node, ours, context) {
+      if (!node || ours || !context.hostAloneRejected) return null;
       return node.host.split('.').some((label) => label.length > 1000) ? node : null;
     },
   },
@@ -386,11 +391,11 @@ function agrees(node, ours) {
 
 // Tries the known classes in sequence and answers the names that explain the difference,
 // or null when nothing does.
-function explain(node, ours, hostAloneRejected) {
+function explain(node, ours, context) {
   let current = ours;
   const used = [];
   for (const rule of knownClasses) {
-    const rewritten = rule.applies(node, current, hostAloneRejected);
+    const rewritten = rule.applies(node, current, context);
     if (!rewritten) continue;
     current = rewritten;
     used.push(rule.name);
@@ -424,14 +429,18 @@ for (const result of results) {
   const { node, ours } = result;
   if (node === null && ours === null) bothFailed += 1;
   if (agrees(node, ours)) continue;
-  const names = explain(node, ours, hostRejected.has(result));
+  const names = explain(node, ours, { input: result.input, hostAloneRejected: hostRejected.has(result) });
   if (names) names.forEach((name) => known.get(name).push(result));
   else unknown.push(result);
 }
 
-const show = (entry) => `    input ${escape(entry.input)}\n` +
-  `      node ${entry.node ? escape([entry.node.href, entry.node.host, entry.node.origin]) : 'failure'}\n` +
-  `      noxa ${entry.ours ? escape([entry.ours.href, entry.ours.host, entry.ours.origin]) : 'failure'}`;
+// Non-ASCII and control code points are written as escapes, so that invisible ones show.
+const printable = (value) => JSON.stringify(value)
+  .replace(/[^\x20-\x7e]/gu, (c) => `\\u{${c.codePointAt(0).toString(16)}}`)
+  .slice(0, 300);
+const show = (entry) => `    input ${printable(entry.input)}\n` +
+  `      node ${entry.node ? printable([entry.node.href, entry.node.host, entry.node.origin]) : 'failure'}\n` +
+  `      noxa ${entry.ours ? printable([entry.ours.href, entry.ours.host, entry.ours.origin]) : 'failure'}`;
 
 console.log(`node ${process.version}, seed ${options.seed}: ${inputs.length} inputs ` +
   `(${bothFailed} rejected by both)`);
