@@ -336,9 +336,14 @@ const knownClasses = [
       if (!ours.host.split('.').some((label) => label.startsWith('xn--'))) return null;
       // With every "xn--" turned into "xa--", Node must accept the input and agree with
       // the shell's href (so turned too): then the label alone made the difference.
-      const swap = (text) => text.replace(/([xX])[nN]--/g, '$1a--');
+      // The other classes may still apply to what remains (a "^" in the path, say).
+      const swap = (text) => (typeof text === 'string' ? text.replace(/([xX])[nN]--/g, '$1a--') : text);
       const swapped = nodeParse(swap(context.input));
-      return swapped && swapped.href === swap(ours.href) ? null_result : null;
+      if (!swapped) return null;
+      const oursSwapped = Object.fromEntries(Object.entries(ours).map(([key, value]) => [key, swap(value)]));
+      const agreeing = agrees(swapped, oursSwapped) ||
+        explain(swapped, oursSwapped, { ...context, without: 'ascii-xn-label' }) !== null;
+      return agreeing ? null_result : null;
     },
   },
   {
@@ -395,6 +400,7 @@ function explain(node, ours, context) {
   let current = ours;
   const used = [];
   for (const rule of knownClasses) {
+    if (rule.name === context.without) continue;
     const rewritten = rule.applies(node, current, context);
     if (!rewritten) continue;
     current = rewritten;
