@@ -100,6 +100,15 @@ class NavigationGuardTest(BenchTestCase):
         # Only the addresses the table hands over reached the system, each once.
         handed = [address for address, outcome, _ in CASES if outcome == HANDED]
         self.assertEqual(sorted(self.bench.desktop.handed_addresses()), sorted(handed))
+        # A handed-over address is the system's business: the window must not have asked
+        # the server for it first.
+        fetched = {(r["scheme"], r["host"], r["path"]) for r in origin.records("request")}
+        for address, outcome, _ in CASES:
+            if outcome == HANDED and address.startswith("http"):
+                scheme, rest = address.split("://", 1)
+                host, path = rest.split("/", 1)
+                self.assertNotIn((scheme, host, "/" + path), fetched,
+                                 f"the window requested {address} before handing it over")
         refused = [line for line in shell.log.snapshot()
                    if line.startswith(LOG_PREFIX + "navigation refused: ")]
         self.assertEqual(refused, [LOG_PREFIX + "navigation refused: " + detail
