@@ -37,5 +37,25 @@ class UnresolvableProductTest(BenchTestCase):
         self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
 
 
+class RefusingProductTest(BenchTestCase):
+    def test_product_down_at_launch_then_back(self):
+        # The host resolves but nothing listens on 443: every address refuses.
+        origin = self.bench.origin
+        origin.route("/", "report.html")
+        origin.stop()
+        self.addCleanup(lambda: origin.process or origin.start())
+        shell, window = self.launch_and_wait()
+        shell.expect_log(LOG_PREFIX + "NOXA is not reachable; opening the offline page")
+        desktop = self.bench.desktop
+        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE and
+                   desktop.active_window() == window, "the offline lane, focused")
+        origin.start()
+        origin.mark()
+        desktop.press("Return")
+        loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                      "the retry to route the window to the product")
+        self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -81,6 +81,19 @@ class LightDesktopTest(GroundTest, BenchTestCase):
         self.assertFalse(any(line.startswith(LOG_PREFIX + "navigation refused")
                              for line in shell.log.snapshot()))
 
+    def test_second_launch_restores_a_minimised_window(self):
+        self.bench.origin.route("/", "report.html")
+        shell, window = self.launch_and_wait()
+        desktop = self.bench.desktop
+        desktop.minimise(window)
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
+                   "the window manager to iconify the window")
+        second = self.bench.launch()
+        self.assertEqual(second.process.wait_exit(60, "the second launch to end"), 0)
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window) and
+                   desktop.window_info(window)["mapped"], "the window to be restored")
+        wait_until(lambda: desktop.active_window() == window, "the window to take the focus")
+
 
 class DarkDesktopTest(GroundTest, BenchTestCase):
     theme = "dark"

@@ -229,6 +229,10 @@ class Desktop:
     def move(self, window, x, y):
         self.x(["xdotool", "windowmove", str(window), str(x), str(y)])
 
+    def minimise(self, window):
+        """Iconifies the window through the window manager (WM_CHANGE_STATE)."""
+        self.x(["xdotool", "windowminimize", "--sync", str(window)])
+
     def press(self, key):
         """Types one key into the focused window, as the keyboard would."""
         self.x(["xdotool", "key", key])
