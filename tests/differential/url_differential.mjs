@@ -332,8 +332,15 @@ const knownClasses = [
     reason: 'Standard change: an ASCII host is only lower-cased, so an "xn--" label that is ' +
       'not valid Punycode no longer fails the parse (Node 20 rejects it)',
     applies(node, ours, context) {
-      if (node || !ours || !/^[\x00-\x7f]*$/.test(ours.host)) return null;
-      if (!ours.host.split('.').some((label) => label.startsWith('xn--'))) return null;
+      if (!ours || ours.failed) return null;
+      // Either Node rejects the input for the host, or (a blob URL) for the host of the
+      // URL inside it, whose origin the blob URL takes.
+      const blobOrigin = node && ours.scheme === 'blob' && node.origin === 'null' &&
+        ours.origin !== 'null';
+      if (node && !blobOrigin) return null;
+      const host = blobOrigin ? ours.origin.replace(/^[a-z]+:\/\//, '').replace(/:\d+$/, '') : ours.host;
+      if (!/^[\x00-\x7f]*$/.test(host)) return null;
+      if (!host.split('.').some((label) => label.startsWith('xn--'))) return null;
       // With every "xn--" turned into "xa--", Node must accept the input and agree with
       // the shell's href (so turned too): then the label alone made the difference.
       // The other classes may still apply to what remains (a "^" in the path, say).
@@ -343,7 +350,8 @@ const knownClasses = [
       const oursSwapped = Object.fromEntries(Object.entries(ours).map(([key, value]) => [key, swap(value)]));
       const agreeing = agrees(swapped, oursSwapped) ||
         explain(swapped, oursSwapped, { ...context, without: 'ascii-xn-label' }) !== null;
-      return agreeing ? null_result : null;
+      if (!agreeing) return null;
+      return blobOrigin ? { ...ours, origin: 'null' } : null_result;
     },
   },
   {
@@ -363,6 +371,18 @@ const knownClasses = [
       if (!node || !ours || !node.pathname.startsWith('/')) return null;
       if (!node.pathname.split('/').some((segment) => /^(\.|%2e){1,2}$/i.test(segment))) return null;
       return removeDotSegments(node.pathname) === ours.path ? withPath(ours, node.pathname) : null;
+    },
+  },
+  {
+    name: 'node-drive-letter-prefix',
+    reason: 'Node 20 fault: in a file URL, a ".." does not remove a first segment that only ' +
+      'starts with a drive letter ("C:x"); only a segment that is exactly a drive letter stays',
+    applies(node, ours) {
+      if (!node || !ours || ours.scheme !== 'file') return null;
+      const segments = node.pathname.split('/').slice(1);
+      if (!/^[A-Za-z][:|]./.test(segments[0] ?? '')) return null;
+      if (ours.path !== '/' + segments.slice(1).join('/')) return null;
+      return withPath(ours, node.pathname);
     },
   },
   {
@@ -414,17 +434,25 @@ function explain(node, ours, context) {
 
 const results = inputs.map((input, index) => ({ input, node: nodeParse(input), ours: oursOf(lines[index]) }));
 
-// When only Node accepts an input and its host went through IDNA, ask the shell about the
-// host alone (in Node's Unicode form): a rejection there places the difference in IDNA.
+// When only Node accepts an input and its host went through IDNA, ask the shell about
+// Node's host alone, twice: in Node's Unicode form, and in its ASCII form with a non-ASCII
+// label appended so that the whole host goes through UTS #46 (an ASCII host is only
+// lower-cased). A rejection of either places the difference in IDNA rather than anywhere
+// else in the parse.
 const hostQuestions = results.filter((result) => result.node && !result.ours &&
   result.node.host.split('.').some((label) => label.startsWith('xn--')));
 const hostRejected = new Set();
 if (hostQuestions.length > 0) {
-  const hostInputs = hostQuestions.map((result) => `https://${url.domainToUnicode(result.node.host)}/`);
+  const hostInputs = hostQuestions.flatMap((result) => [
+    `https://${url.domainToUnicode(result.node.host)}/`,
+    `https://${result.node.host}.\u00e9/`,
+  ]);
   const hostRun = spawnSync(options.tool, [], { input: hostInputs.join('\n') + '\n', maxBuffer: 2 ** 31 - 1 });
   const hostLines = hostRun.stdout.toString('utf8').split('\n');
   hostQuestions.forEach((result, index) => {
-    if (JSON.parse(hostLines[index]).href === null) hostRejected.add(result);
+    const unicodeForm = JSON.parse(hostLines[2 * index]);
+    const asciiForm = JSON.parse(hostLines[2 * index + 1]);
+    if (unicodeForm.href === null || asciiForm.href === null) hostRejected.add(result);
   });
 }
 
