@@ -96,7 +96,14 @@ struct Record {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
-  bool special() const { return is_special_scheme(scheme); }
+  // The scheme is read for every code point, so whether it is special is kept beside it.
+  bool special_scheme = false;
+
+  bool special() const { return special_scheme; }
+  void set_scheme(std::string text) {
+    scheme = std::move(text);
+    special_scheme = is_special_scheme(scheme);
+  }
 
   void shorten_path() {
     if (scheme == "file" && path.size() == 1 && is_windows_drive_letter(path[0], true)) return;
@@ -157,7 +164,8 @@ std::vector<std::u32string_view> split_on_dots(std::u32string_view input) {
 }
 
 bool ends_in_a_number(std::u32string_view input) {
-  // Only the last one or two parts matter, so look at them without splitting everything.
+  // Only the last part matters (the one before a trailing dot), so it is found without
+  // splitting the whole host.
   std::u32string_view rest = input;
   if (!rest.empty() && rest.back() == '.') {
     if (rest.size() == 1) return false;  // "." alone: the single part is empty
@@ -165,7 +173,6 @@ bool ends_in_a_number(std::u32string_view input) {
   }
   const std::size_t dot = rest.rfind(U'.');
   const std::u32string_view last = dot == std::u32string_view::npos ? rest : rest.substr(dot + 1);
-  if (input.size() == 0) return false;
   if (!last.empty()) {
     bool all_digits = true;
     for (const char32_t c : last) all_digits = all_digits && is_ascii_digit(c);
@@ -370,11 +377,10 @@ std::optional<Host> parse_host(std::u32string_view input, bool is_opaque) {
   const std::u32string domain = decode_utf8(percent_decode(encoded));
   auto ascii_domain = domain_to_ascii_code_points(domain);
   if (!ascii_domain) return std::nullopt;
-  std::u32string_view ascii_view;
-  std::u32string ascii_code_points(ascii_domain->begin(), ascii_domain->end());
-  ascii_view = ascii_code_points;
-  if (ends_in_a_number(ascii_view)) {
-    const auto address = parse_ipv4(ascii_view);
+  // The result is ASCII, so widening it byte by byte gives its code points.
+  const std::u32string ascii_code_points(ascii_domain->begin(), ascii_domain->end());
+  if (ends_in_a_number(ascii_code_points)) {
+    const auto address = parse_ipv4(ascii_code_points);
     if (!address) return std::nullopt;
     return Host{HostKind::ipv4, serialize_ipv4(*address)};
   }
@@ -394,7 +400,7 @@ class Parser {
 
 Record Parser::record_of(const Url& url) {
   Record record;
-  record.scheme = std::string(url.scheme());
+  record.set_scheme(std::string(url.scheme()));
   record.username = std::string(url.username());
   record.password = std::string(url.password());
   record.host_kind = url.host_kind_;
@@ -575,7 +581,7 @@ std::optional<Url> Parser::run(std::string_view raw_input, const Url* base_url) 
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(c));
         } else if (c == ':') {
-          url.scheme.assign(buffer.begin(), buffer.end());
+          url.set_scheme(std::string(buffer.begin(), buffer.end()));
           buffer.clear();
           if (url.scheme == "file") {
             state = State::file;
@@ -600,7 +606,7 @@ std::optional<Url> Parser::run(std::string_view raw_input, const Url* base_url) 
       case State::no_scheme:
         if (!base || (base->opaque_path && c != '#')) return std::nullopt;
         if (base->opaque_path && c == '#') {
-          url.scheme = base->scheme;
+          url.set_scheme(base->scheme);
           url.opaque_path = true;
           url.opaque_path_text = base->opaque_path_text;
           url.query = base->query;
@@ -635,7 +641,7 @@ std::optional<Url> Parser::run(std::string_view raw_input, const Url* base_url) 
         break;
 
       case State::relative:
-        url.scheme = base->scheme;
+        url.set_scheme(base->scheme);
         if (c == '/') {
           state = State::relative_slash;
         } else if (url.special() && c == '\\') {
@@ -778,7 +784,7 @@ std::optional<Url> Parser::run(std::string_view raw_input, const Url* base_url) 
         break;
 
       case State::file:
-        url.scheme = "file";
+        url.set_scheme("file");
         url.host_kind = HostKind::empty;
         url.host.clear();
         if (c == '/' || c == '\\') {
