@@ -103,12 +103,15 @@ class NavigationGuardTest(BenchTestCase):
         # A handed-over address is the system's business: the window must not have asked
         # the server for it first.
         fetched = {(r["scheme"], r["host"], r["path"]) for r in origin.records("request")}
+        requested_first = []
         for address, outcome, _ in CASES:
             if outcome == HANDED and address.startswith("http"):
                 scheme, rest = address.split("://", 1)
                 host, path = rest.split("/", 1)
-                self.assertNotIn((scheme, host, "/" + path), fetched,
-                                 f"the window requested {address} before handing it over")
+                if (scheme, host, "/" + path) in fetched:
+                    requested_first.append(address)
+        self.assertEqual(requested_first, [],
+                         "the window requested these addresses before handing them over")
         refused = [line for line in shell.log.snapshot()
                    if line.startswith(LOG_PREFIX + "navigation refused: ")]
         self.assertEqual(refused, [LOG_PREFIX + "navigation refused: " + detail

@@ -16,6 +16,9 @@ from .desktop import Desktop
 from .events import wait_until
 from .processes import BenchProcess
 
+# The offline page's loading splash, which gives way to the offline lane.
+SPLASH = (0x89, 0x21, 0x28)
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
@@ -52,12 +55,15 @@ def main():
         main_window = wait_until(window, "the window to appear", options.timeout)
 
         def painted_and_settled():
-            # Painted: something other than the bare ground shows. Settled: two screenshots
-            # in a row are the same picture, so no transition is half way through.
+            # Painted: something other than the bare ground shows, and the offline page has
+            # left its loading splash (the product's own page never shows the splash
+            # colour). Settled: two screenshots in a row are the same picture, so no
+            # transition is half way through.
             first = desktop.screenshot(main_window)
             second = desktop.screenshot(main_window)
-            settled = desktop.differing_pixels(first, second) == 0
-            return second if settled and not desktop.is_uniform(second) else None
+            if desktop.differing_pixels(first, second) != 0 or desktop.is_uniform(second):
+                return None
+            return second if desktop.pixel(second, 8, 8) != SPLASH else None
         painted = wait_until(painted_and_settled, "the window to paint", options.timeout)
         shutil.copyfile(painted, screenshot)
         for line in shell.stderr.snapshot():
