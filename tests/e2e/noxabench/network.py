@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 
+from .events import wait_until
 from .processes import run
 
 NAMESPACE_PREFIX = "noxa-bench-"
@@ -48,6 +49,9 @@ def kill_namespace_processes(name):
             os.kill(int(pid), 9)
         except (ProcessLookupError, ValueError):
             pass
+    # The namespace can only go once nothing runs in it any more.
+    wait_until(lambda: not run(["ip", "netns", "pids", name], check=False).split(),
+               f"the processes of {name} to end", 30)
 
 
 def delete_namespace(name):

@@ -108,6 +108,7 @@ def end_remembered_processes(run_directory):
     path = os.path.join(run_directory, "pids")
     if not os.path.exists(path):
         return
+    signalled = []
     with open(path) as pid_list:
         for line in pid_list:
             try:
@@ -126,6 +127,19 @@ def end_remembered_processes(run_directory):
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+                signalled.append(pid)
+    # A killed process may still be writing into the run directory until it is really gone.
+    wait_until(lambda: not any(_is_alive(pid) for pid in signalled),
+               "the left-over processes to end", 30)
+
+
+def _is_alive(pid):
+    """Running, as opposed to gone or a zombie waiting for its parent."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def run(argv, env=None, timeout=60.0, check=True, input_bytes=None):
