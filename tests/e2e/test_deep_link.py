@@ -44,6 +44,13 @@ class DeepLinkTest(BenchTestCase):
                                       "the window to load the one convertible link",
                                       cursor=reports)
         self.assertEqual(routed["body"]["href"], "https://noxa.example/tickets/9")
+
+        # One launch with two addresses: the first that converts wins.
+        second = self.bench.launch("mailto:someone@evil.test", "noxa://tickets/5?tab=open#top")
+        self.assertEqual(second.process.wait_exit(60, "the launch with two links to end"), 0)
+        routed = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                      "the window to load the second link", cursor=reports)
+        self.assertEqual(routed["body"]["href"], "https://noxa.example/tickets/5?tab=open#top")
         self.assertEqual(self.bench.desktop.handed_addresses(), [])
 
 
