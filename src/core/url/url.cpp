@@ -527,17 +527,18 @@ enum class State {
 // Decodes the input, strips leading and trailing C0 controls and spaces, and drops every
 // tab and newline, as the parser's first steps require.
 std::u32string prepare_input(std::string_view raw_input) {
-  std::u32string decoded = decode_utf8(raw_input);
+  std::u32string input = decode_utf8(raw_input);
   std::size_t begin = 0;
-  std::size_t end = decoded.size();
-  while (begin < end && decoded[begin] <= 0x20) ++begin;
-  while (end > begin && decoded[end - 1] <= 0x20) --end;
-  std::u32string input;
-  input.reserve(end - begin);
+  std::size_t end = input.size();
+  while (begin < end && input[begin] <= 0x20) ++begin;
+  while (end > begin && input[end - 1] <= 0x20) --end;
+  // Compacted in place: a megabyte of input should not cost two megabyte-sized copies.
+  std::size_t kept = 0;
   for (std::size_t index = begin; index < end; ++index) {
-    const char32_t c = decoded[index];
-    if (c != 0x09 && c != 0x0A && c != 0x0D) input.push_back(c);
+    const char32_t c = input[index];
+    if (c != 0x09 && c != 0x0A && c != 0x0D) input[kept++] = c;
   }
+  input.resize(kept);
   return input;
 }
 

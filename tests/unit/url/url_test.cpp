@@ -60,17 +60,19 @@ TEST(UrlParse, HostileSizesStayLinearAndCorrect) {
   const std::size_t megabyte = 1 << 20;
   std::string dot_dots = "https://noxa.example";
   while (dot_dots.size() < megabyte) dot_dots += "/..";
-  ASSERT_TRUE(parse(dot_dots).has_value());
-  EXPECT_EQ(parse(dot_dots)->href(), "https://noxa.example/");
+  const auto without_dot_dots = parse(dot_dots);
+  ASSERT_TRUE(without_dot_dots.has_value());
+  EXPECT_EQ(without_dot_dots->href(), "https://noxa.example/");
 
   std::string deep = "https://noxa.example";
   while (deep.size() < megabyte) deep += "/a";
-  ASSERT_TRUE(parse(deep).has_value());
-  EXPECT_EQ(parse(deep)->href().size(), deep.size());
+  const auto deep_url = parse(deep);
+  ASSERT_TRUE(deep_url.has_value());
+  EXPECT_EQ(deep_url->href().size(), deep.size());
 
-  const std::string long_host = "https://" + std::string(megabyte, 'a') + ".example/";
-  ASSERT_TRUE(parse(long_host).has_value());
-  EXPECT_EQ(parse(long_host)->host().size(), megabyte + 8);
+  const auto long_host = parse("https://" + std::string(megabyte, 'a') + ".example/");
+  ASSERT_TRUE(long_host.has_value());
+  EXPECT_EQ(long_host->host().size(), megabyte + 8);
 
   std::string at_signs = "https://" + std::string(megabyte, '@') + "noxa.example/";
   const auto with_at_signs = parse(at_signs);
