@@ -28,10 +28,9 @@ void answer(WebKitURISchemeRequest* request, std::span<const unsigned char> byte
   const std::string content_type(mime);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   // The engine shows the page only the headers given here, so the type is repeated as a
-  // header for scripts that read it; nosniff keeps the engine to the declared type.
+  // header for scripts that read it.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -15,6 +15,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -435,6 +437,151 @@ TEST(Backend, CloseRequestsCanBePreventedAndCloseNeedsNoRequest) {
   });
 }
 
+// Waits for the next ThemeChanged event of a window.
+class ThemeEvents {
+ public:
+  explicit ThemeEvents(host::Window& window)
+      : subscription_(window.on_window_event([this](const host::WindowEvent& event) {
+          if (const auto* changed = std::get_if<host::ThemeChanged>(&event)) themes_.push(changed->theme);
+        })) {}
+  host::Theme next() { return themes_.take(); }
+
+ private:
+  Inbox<host::Theme> themes_;
+  host::Subscription subscription_;
+};
+
+void set_gtk_setting(Harness& harness, const char* name, const char* text_value, gboolean flag_value) {
+  harness.on_ui([&] {
+    if (text_value) {
+      g_object_set(gtk_settings_get_default(), name, text_value, nullptr);
+    } else {
+      g_object_set(gtk_settings_get_default(), name, flag_value, nullptr);
+    }
+  });
+}
+
+TEST(Backend, WithoutAPortalTheThemeFollowsGtksPreference) {
+  run_application({}, [](Harness& harness) {
+    harness.next("ready");
+    auto window = harness.application->find_window("main");
+    set_gtk_setting(harness, "gtk-theme-name", "Adwaita", FALSE);
+    set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, FALSE);
+    EXPECT_EQ(harness.application->desktop_theme(), Result<host::Theme>(host::Theme::light));
+    ThemeEvents events(*window);
+    set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, TRUE);
+    EXPECT_EQ(events.next(), host::Theme::dark);
+    EXPECT_EQ(window->theme(), Result<host::Theme>(host::Theme::dark));
+    set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, FALSE);
+    EXPECT_EQ(events.next(), host::Theme::light);
+    set_gtk_setting(harness, "gtk-theme-name", "Adwaita-dark", FALSE);
+    EXPECT_EQ(events.next(), host::Theme::dark);
+    set_gtk_setting(harness, "gtk-theme-name", "Adwaita", FALSE);
+    EXPECT_EQ(events.next(), host::Theme::light);
+    set_gtk_setting(harness, "gtk-theme-name", "HighContrast:dark", FALSE);
+    EXPECT_EQ(events.next(), host::Theme::dark);
+  });
+}
+
+struct UnrefContext {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+struct UnrefLoop {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+struct UnrefNodeInfo {
+  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
+};
+
+// A stand-in for the desktop's settings portal on the test's private bus, served from a
+// thread of its own (with its own main context) under the portal's well-known name.
+class FakeSettingsPortal {
+ public:
+  explicit FakeSettingsPortal(std::uint32_t scheme) : scheme_(scheme) {
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] { serve(ready); });
+    started.get();
+  }
+  ~FakeSettingsPortal() {
+    g_main_loop_quit(loop_.get());
+    thread_.join();
+  }
+  void change(std::uint32_t scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                  "SettingChanged", g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
+                                  nullptr);
+  }
+
+ private:
+  static constexpr const char* introspection = R"xml(
+    <node><interface name="org.freedesktop.portal.Settings">
+      <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+      <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+      <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+    </interface></node>)xml";
+
+  void serve(std::promise<void>& ready) {
+    std::unique_ptr<GMainContext, UnrefContext> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    loop_.reset(g_main_loop_new(context.get(), FALSE));
+    CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    connection_ = ObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(), static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    std::unique_ptr<GDBusNodeInfo, UnrefNodeInfo> node(g_dbus_node_info_new_for_xml(introspection, nullptr));
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+           gpointer self) {
+          const char* name_space = nullptr;
+          const char* key = nullptr;
+          g_variant_get(parameters, "(&s&s)", &name_space, &key);
+          if (std::string_view(name_space) != "org.freedesktop.appearance" || std::string_view(key) != "color-scheme") {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+            return;
+          }
+          GVariant* value = g_variant_new_uint32(static_cast<FakeSettingsPortal*>(self)->scheme_.load());
+          // The older Read wraps the value in one more variant.
+          if (std::string_view(method) == "Read") value = g_variant_new_variant(value);
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+        },
+        nullptr, nullptr, {}};
+    const guint registration = g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                                                 &vtable, this, nullptr, nullptr);
+    auto owned = VariantPtr::adopt(g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                "org.freedesktop.DBus", "RequestName",
+                                                                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+                                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    ready.set_value();
+    g_main_loop_run(loop_.get());
+    g_dbus_connection_unregister_object(connection_.get(), registration);
+    g_main_context_pop_thread_default(context.get());
+  }
+
+  std::atomic<std::uint32_t> scheme_;
+  std::thread thread_;
+  std::unique_ptr<GMainLoop, UnrefLoop> loop_;
+  ObjectPtr<GDBusConnection> connection_;
+};
+
+TEST(Backend, ThePortalsColourSchemeOutranksGtkAndItsChangesArrive) {
+  FakeSettingsPortal portal(1);
+  run_application({}, [&portal](Harness& harness) {
+    harness.next("ready");
+    auto window = harness.application->find_window("main");
+    EXPECT_EQ(harness.application->desktop_theme(), Result<host::Theme>(host::Theme::dark));
+    ThemeEvents events(*window);
+    portal.change(0);
+    EXPECT_EQ(events.next(), host::Theme::light);
+    // GTK's preference does not override what the portal says.
+    set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, TRUE);
+    EXPECT_EQ(window->theme(), Result<host::Theme>(host::Theme::light));
+    portal.change(1);
+    EXPECT_EQ(events.next(), host::Theme::dark);
+  });
+}
+
 std::string state_file_path() { return WindowStateKeeper::default_path(identifier); }
 
 TEST(Backend, WindowStateIsSavedOnCloseAndRestoredForTheSameLabel) {
@@ -573,5 +720,8 @@ int main(int argc, char** argv) {
   char state_home[] = "/tmp/noxa-backend-state-XXXXXX";
   if (::mkdtemp(state_home)) ::setenv("XDG_STATE_HOME", state_home, 1);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // A filter that names no test must not pass as if it had run one.
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) return 1;
+  return status;
 }
