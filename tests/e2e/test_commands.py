@@ -1,5 +1,6 @@
 """Who may call the shell's commands: the product origin yes; a top-level page of an embed
-host, and a frame of another origin inside the product page, no."""
+host (on the default port or its own), and a frame of another origin inside the product
+page, no."""
 
 import unittest
 
@@ -12,10 +13,11 @@ class CommandCallerTest(BenchTestCase):
         origin.route("/", "commands.html")
         self.launch_and_wait()
 
-        def invoke_report(host, top):
+        def invoke_report(host, top, command="noxa_media_readiness"):
             return origin.expect_report(
                 lambda body: body["kind"] == "invoke" and body["top"] == top and
-                body["href"].startswith(f"https://{host}/"),
+                body["href"].startswith(f"https://{host}/") and
+                body.get("command") == command,
                 f"the call from {host} ({'top level' if top else 'frame'})")["body"]
 
         product = invoke_report("noxa.example", True)
@@ -29,6 +31,10 @@ class CommandCallerTest(BenchTestCase):
         embed = invoke_report("embed.video.example", True)
         self.assertEqual((embed["outcome"], embed["value"]),
                          ("rejected", "origin not permitted: https://embed.video.example"))
+
+        ported = invoke_report("embed.video.example:8443", True, "noxa_reconnect")
+        self.assertEqual((ported["outcome"], ported["value"]),
+                         ("rejected", "origin not permitted: https://embed.video.example:8443"))
 
 
 if __name__ == "__main__":

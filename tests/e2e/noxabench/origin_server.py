@@ -1,4 +1,4 @@
-"""The bench's web origin: https on 443 (and plain http on 80) for every bench host.
+"""The bench's web origin: https on 443 and 8443 (and plain http on 80) for every bench host.
 
 Runs inside the bench's network namespace as its own process. It is told what to do by
 JSON lines on standard input and tells the bench what happened by JSON lines on standard
@@ -197,18 +197,22 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--https-port", type=int, default=443)
     parser.add_argument("--http-port", type=int, default=80)
+    parser.add_argument("--extra-https-port", type=int, default=8443,
+                        help="a second https port, for origins that carry a port")
     options = parser.parse_args()
     PAGES = options.pages
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.certificate, options.key)
-    secure = Server(("0.0.0.0", options.https_port), HttpsHandler)
-    # The handshake happens on the handler's thread at its first read, never in the
-    # accepting loop, so one stalled client cannot hold up the others.
-    secure.socket = context.wrap_socket(secure.socket, server_side=True,
-                                        do_handshake_on_connect=False)
-    plain = Server(("0.0.0.0", options.http_port), HttpHandler)
-    for server in (secure, plain):
+    servers = [Server(("0.0.0.0", options.http_port), HttpHandler)]
+    for port in (options.https_port, options.extra_https_port):
+        secure = Server(("0.0.0.0", port), HttpsHandler)
+        # The handshake happens on the handler's thread (in its setup), never in the
+        # accepting loop, so one stalled client cannot hold up the others.
+        secure.socket = context.wrap_socket(secure.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        servers.append(secure)
+    for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     emit({"kind": "listening"})
     read_commands()
