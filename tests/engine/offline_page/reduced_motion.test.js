@@ -5,6 +5,7 @@ __harness.run(async function (h) {
   await h.documentReady();
   var elements = offline.elements();
   h.ok("the engine reports reduced motion", matchMedia("(prefers-reduced-motion: reduce)").matches);
+  await h.native("snapshot", { name: "loading-reduced-motion" });
   await offline.waitForEntry("segment 1 end");
   var delays = Array.prototype.map.call(elements.bar.children, function (segment) {
     return getComputedStyle(segment).animationDelay;
