@@ -118,6 +118,28 @@ class NavigationGuardTest(BenchTestCase):
                                    for _, outcome, detail in CASES if outcome == REFUSED])
         self.assertTrue(wait_until(lambda: shell.is_running(), "the shell to keep running"))
 
+    def test_an_address_handed_to_the_system_leaves_the_page_working(self):
+        # The page has a request in flight when it follows a link that goes to the system;
+        # the request must still settle once the origin answers it.
+        origin = self.bench.origin
+        origin.route("/", "pending.html")
+        for number, away in enumerate(("mailto:help@noxa.example", "https://other.test/away")):
+            with self.subTest(away=away):
+                origin.mark()
+                gate = f"held-{number}"
+                origin.route("/held", "report.html", hold=gate)
+                self.addCleanup(origin.release, gate)
+                origin.route("/away", text=away)
+                shell, window = self.launch_and_wait()
+                origin.expect_report(lambda body: body["kind"] == "waiting",
+                                     "the page's request in flight")
+                self.bench.desktop.wait_handed(away)
+                origin.release(gate)
+                outcome = origin.expect_report(lambda body: body["kind"] == "fetch",
+                                               "the page's request to settle")["body"]
+                self.assertEqual(outcome["outcome"], "completed")
+                self.bench.stop_shells()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -109,10 +109,10 @@ class Origin:
         """Starts a new test: waits and records look only at what happens from now on."""
         self._since = len(self.events)
 
-    def route(self, path, page, host=None, hold=None, status=200):
-        """Serves `page` for `path` (on one host, or on every host)."""
+    def route(self, path, page=None, host=None, hold=None, status=200, text=None):
+        """Serves `page` (or a plain `text`) for `path`, on one host or on every host."""
         self.send({"route": {"path": path, "page": page, "host": host, "hold": hold,
-                             "status": status}})
+                             "status": status, "text": text}})
 
     def release(self, gate):
         self.send({"release": gate})

@@ -5,6 +5,7 @@ JSON lines on standard input and tells the bench what happened by JSON lines on 
 output:
 
   in:  {"route": {"path": "/", "host": null, "page": "driver.html", "hold": "paint"}}
+       {"route": {"path": "/away", "text": "mailto:..."}}  a plain-text answer
        {"release": "paint"}                      lets held responses finish
        {"command": {"id": 3, "url": "..."}}      queues an address for the driver page
   out: {"kind": "listening"}
@@ -120,7 +121,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with STATE_LOCK:
             route = ROUTES.get((self.host(), parsed.path)) or ROUTES.get((None, parsed.path))
-        if route:
+        if route and route.get("text") is not None:
+            self.send_body(route.get("status", 200), route["text"].encode(), "text/plain; charset=utf-8")
+        elif route:
             self.serve_file(route["page"], route.get("hold"), route.get("status", 200))
         else:
             self.serve_file("report.html", None)
