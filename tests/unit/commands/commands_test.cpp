@@ -239,8 +239,8 @@ TEST_F(CommandSurface, AReconnectWhoseProbeBlocksDoesNotHoldTheDeliveringThread)
 TEST_F(CommandSurface, ACallThePoolCannotTakeIsStillAnsweredOnce) {
   Answers answers;
   {
+    Gate held;  // outlives the pool, whose only worker waits at it
     auto pool = std::make_unique<WorkerPool>(WorkerPool::Limits{.maximum_threads = 1});
-    Gate held;
     ASSERT_TRUE(pool->spawn([&held] { held.wait(); }));
     auto reconnect = make_invocation("noxa_reconnect", "{}", main_, answers.responder());
     ASSERT_TRUE(dispatch_command(application_, reconnect, *pool, dependencies_));
