@@ -109,8 +109,20 @@ LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations regist
 
 LinuxApplication::~LinuxApplication() {
   dispatcher_.close();
-  windows_.clear();
-  connections_.clear();
+  if (on_ui_thread()) return;  // The members end normally, on the thread that owns them.
+  // The last reference went on another thread (a handle kept by a thread that outlived the
+  // loop). GTK and WebKit objects may only be finalised on the UI thread, and the process
+  // is ending, so they are handed to a holder that is never freed.
+  struct Abandoned {
+    ObjectPtr<GtkApplication> application;
+    ObjectPtr<WebKitWebContext> web_context;
+    std::vector<SignalConnection> connections;
+    std::unique_ptr<DesktopTheme> theme;
+    std::unique_ptr<WindowStateKeeper> window_state;
+    std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+  };
+  new Abandoned{std::move(application_), std::move(web_context_), std::move(connections_), std::move(theme_), std::move(window_state_),
+                std::move(windows_)};
 }
 
 int LinuxApplication::run() {
@@ -129,6 +141,11 @@ int LinuxApplication::run() {
   const int status = g_application_run(G_APPLICATION(application_.get()), argc_, argv_);
   dispatcher_.close();
   state_.clear();
+  // The windows and watchers end here, on the UI thread, whoever holds the application
+  // afterwards; their handles then answer that the window is gone.
+  windows_.clear();
+  theme_.reset();
+  window_state_.reset();
   return status;
 }
 
