@@ -93,6 +93,7 @@ struct Options {
   bool single_instance = false;
   bool window_state = false;
   std::optional<host::NavigationHandler> navigation_handler;
+  std::vector<std::string> initialisation_scripts;
 };
 
 // One application for one test.
@@ -209,6 +210,7 @@ void run_application(const Options& options, std::function<void(Harness&)> body,
     auto settings = page_window("main", "Backend test");
     settings.visible_at_creation = false;
     if (options.navigation_handler) settings.navigation_handler = options.navigation_handler;
+    settings.initialisation_scripts = options.initialisation_scripts;
     auto built = application.build_window(settings);
     if (!built) return failure(built.error());
     worker = std::thread([&] {
@@ -226,7 +228,11 @@ void run_application(const Options& options, std::function<void(Harness&)> body,
 }
 
 TEST(Backend, BuildsAHiddenWindowOnTheAssetSchemeWithItsMinimumSize) {
-  run_application({}, [](Harness& harness) {
+  Options options;
+  // Records how many times it ran in this document and how many of the page's own scripts
+  // existed when it did.
+  options.initialisation_scripts = {"window.__RUNS__ = (window.__RUNS__ || 0) + 1; window.__SCRIPTS_BEFORE__ = document.scripts.length;"};
+  run_application(options, [](Harness& harness) {
     auto window = harness.application->find_window("main");
     ASSERT_TRUE(window);
     EXPECT_EQ(window->is_visible(), Result<bool>(false));
@@ -237,6 +243,11 @@ TEST(Backend, BuildsAHiddenWindowOnTheAssetSchemeWithItsMinimumSize) {
     auto again = harness.application->build_window(page_window("main", "Another"));
     ASSERT_FALSE(again.has_value());
     EXPECT_NE(again.error().find("already exists"), std::string::npos);
+
+    // The initialisation script ran once in the top document, before its scripts, and
+    // never in a frame.
+    EXPECT_EQ(harness.settle(*window, "[window.__RUNS__, window.__SCRIPTS_BEFORE__, document.getElementById('same').contentWindow.__RUNS__ === undefined]"),
+              (json{{"ok", true}, {"value", {1, 0, true}}}));
 
     ASSERT_TRUE(window->show().has_value());
     EXPECT_EQ(window->is_visible(), Result<bool>(true));
@@ -427,8 +438,13 @@ TEST(Backend, CloseRequestsCanBePreventedAndCloseNeedsNoRequest) {
     EXPECT_EQ(extra->evaluate_script("1"), Status(failure("the window is gone")));
     EXPECT_EQ(extra->current_address(), Result<std::string>(failure("the window is gone")));
 
-    // close() destroys the window without asking anyone.
-    auto third = harness.build(page_window("third", "Third"));
+    // close() destroys the window without asking anyone. (This one shares the main
+    // window's web process.)
+    auto related = page_window("third", "Third");
+    related.related_to_label = "main";
+    auto third = harness.build(related);
+    ASSERT_TRUE(third);
+    harness.next("ready", "third");
     auto third_subscription = third->on_window_event([&](const host::WindowEvent&) { events.push("third event"); });
     ASSERT_TRUE(third->close().has_value());
     EXPECT_FALSE(harness.application->find_window("third"));
