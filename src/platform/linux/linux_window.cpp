@@ -392,7 +392,7 @@ void WindowCore::handle_invoke(WebKitUserMessage* message) {
   auto weak_view = std::make_shared<WeakObject<WebKitWebView>>(view());
 
   // The reply may be settled on any thread; it is always delivered on the UI thread.
-  host::Responder responder([application, held_message, weak_view](bool resolved, nlohmann::json value) {
+  host::Responder responder([application, held_message, weak_view](bool resolved, nlohmann::ordered_json value) {
     auto deliver = [held_message, weak_view, resolved, text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
       auto live_view = weak_view->lock();
       send_reply(held_message.get(), live_view.get(), resolved, text);
