@@ -22,10 +22,10 @@ class Answers {
  public:
   host::Responder responder() {
     return host::Responder([this](bool resolved, nlohmann::ordered_json value) {
-      {
-        std::lock_guard lock(mutex_);
-        answers_.push_back(Answer{resolved, std::move(value)});
-      }
+      // Notified under the lock: the waiter may destroy this collection as soon as it
+      // sees the answer, so nothing here may touch it after the lock is released.
+      std::lock_guard lock(mutex_);
+      answers_.push_back(Answer{resolved, std::move(value)});
       arrived_.notify_all();
     });
   }
