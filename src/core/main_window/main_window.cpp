@@ -83,20 +83,21 @@ Result<std::shared_ptr<host::Window>> build_main_window(host::Application& appli
   return application.build_window(std::move(settings));
 }
 
-void hide_on_close(const std::shared_ptr<host::Window>& window) {
-  // A window handle never keeps its window alive, so the listener may hold one.
-  auto subscription = window->on_window_event([window](const host::WindowEvent& event) {
+void hide_on_close(host::Application& application, host::Window& window) {
+  // The listener looks the window up when it runs rather than holding a handle, so that
+  // nothing the window owns refers back to it.
+  auto subscription = window.on_window_event([&application](const host::WindowEvent& event) {
     const auto* close = std::get_if<host::CloseRequested>(&event);
     if (!close) return;
     close->prevent_close();
-    (void)window->hide();
+    if (auto main = application.find_window(label)) (void)main->hide();
   });
   // The main window is never destroyed by the shell, so its close listener lives as long.
   subscription.keep_forever();
 }
 
-void offline_page_on_network_failure(host::Application& application, const std::shared_ptr<host::Window>& window) {
-  auto subscription = window->on_window_event([&application](const host::WindowEvent& event) {
+void offline_page_on_network_failure(host::Application& application, host::Window& window) {
+  auto subscription = window.on_window_event([&application](const host::WindowEvent& event) {
     const auto* failed = std::get_if<host::LoadFailed>(&event);
     if (!failed || failed->kind != host::LoadFailed::Kind::network) return;
     const auto address = url::parse(failed->address);

@@ -25,13 +25,13 @@ host::Colour initial_ground_colour(host::Application& application);
 Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address);
 
 // Makes the close button hide the main window instead of closing it.
-void hide_on_close(const std::shared_ptr<host::Window>& window);
+void hide_on_close(host::Application& application, host::Window& window);
 
 // When a top-level load of the product origin fails for a network reason (after the launch
 // probe leaned towards reachable, or on a later reload), shows the packaged offline page
 // instead of the engine's error page; its retry brings the product back. A certificate
 // error is never bypassed and keeps the engine's own page.
-void offline_page_on_network_failure(host::Application& application, const std::shared_ptr<host::Window>& window);
+void offline_page_on_network_failure(host::Application& application, host::Window& window);
 
 // Carries out the origin policy's decision for one navigation of the main window.
 host::NavigationVerdict guard_navigation(host::Application& application, const host::NavigationRequest& request);

@@ -59,8 +59,8 @@ Status setup_shell(host::Application& application) {
   const url::Url first_address = reachability::start_url();
   auto window = main_window::build_main_window(application, first_address);
   if (!window) return failure(window.error());
-  main_window::hide_on_close(*window);
-  main_window::offline_page_on_network_failure(application, *window);
+  main_window::hide_on_close(application, **window);
+  main_window::offline_page_on_network_failure(application, **window);
 
   // The theme follower starts here, once it is built; the launch ground is already set.
 

@@ -146,7 +146,7 @@ TEST(FocusAndGo, DoesNothingButUnhideWithoutAMainWindowAndNothingWhenTheLoopHasE
 TEST(HideOnClose, TurnsACloseRequestIntoHiding) {
   FakeApplication application;
   const auto main = application.add_window("main");
-  hide_on_close(main);
+  hide_on_close(application, *main);
   int prevented = 0;
   main->emit(host::CloseRequested{[&] { ++prevented; }});
   EXPECT_EQ(prevented, 1);
@@ -173,7 +173,7 @@ TEST(OfflinePageOnNetworkFailure, ReplacesTheEnginesErrorPageOnlyForNetworkFailu
   for (const auto& test : cases) {
     FakeApplication application;
     const auto main = application.add_window("main");
-    offline_page_on_network_failure(application, main);
+    offline_page_on_network_failure(application, *main);
     bool suppressed = false;
     const std::string logged = logged_by([&] {
       main->emit(host::LoadFailed{test.address, test.kind, "Could not connect", [&] { suppressed = true; }});
