@@ -57,5 +57,30 @@ class RefusingProductTest(BenchTestCase):
         self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
 
 
+class LostProductTest(BenchTestCase):
+    def test_a_failed_reload_shows_the_offline_page_and_its_retry_brings_the_product_back(self):
+        # The product is there at launch; later a reload fails because the connection is
+        # refused. The window shows the packaged offline page, not the engine's error page.
+        origin = self.bench.origin
+        origin.route("/", "reload-when-lost.html")
+        shell, window = self.launch_and_wait()
+        log = shell.log_cursor()
+        origin.expect_report(lambda body: body["kind"] == "loaded", "the product page")
+        origin.stop()
+        self.addCleanup(lambda: origin.process or origin.start())
+        shell.expect_log(LOG_PREFIX + "could not load https://noxa.example/", cursor=log, exact=False)
+        desktop = self.bench.desktop
+        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE,
+                   "the offline lane")
+        origin.start()
+        origin.mark()
+        origin.route("/", "report.html")
+        wait_until(lambda: desktop.active_window() == window, "the window to have the focus")
+        desktop.press("Return")
+        loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                      "the retry to route the window to the product")
+        self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
+
+
 if __name__ == "__main__":
     unittest.main()
