@@ -1,5 +1,7 @@
 #include "core/reachability/reachability.hpp"
 
+#include "support/file_descriptor.hpp"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,21 +22,6 @@ namespace noxa::reachability {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Closes the probe's socket on every way out of the connect, so nothing lingers.
-class SocketHandle {
- public:
-  explicit SocketHandle(int descriptor) : descriptor_(descriptor) {}
-  SocketHandle(const SocketHandle&) = delete;
-  SocketHandle& operator=(const SocketHandle&) = delete;
-  ~SocketHandle() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 struct AddressListDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
@@ -61,7 +48,7 @@ Result<std::vector<SocketAddress>> resolve_with_system(const ProbeTarget& target
 
 bool connect_with_system(const SocketAddress& address, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  SocketHandle socket_handle(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  FileDescriptor socket_handle(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket_handle.get() < 0) return false;
   if (::connect(socket_handle.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
     return true;

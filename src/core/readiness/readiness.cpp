@@ -1,5 +1,7 @@
 #include "core/readiness/readiness.hpp"
 
+#include "support/file_descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include "core/text/unicode.hpp"
 
 namespace noxa::readiness {
 namespace {
@@ -16,88 +20,17 @@ constexpr std::string_view binary_format = "Info.plist is in binary format; the 
 constexpr std::string_view not_utf8 = "Info.plist is not valid UTF-8";
 constexpr std::string_view not_xml = "Info.plist does not look like an XML property list";
 
-// Closes the file on every way out of the read.
-class FileHandle {
- public:
-  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const { return descriptor_; }
+bool is_valid_utf8(std::string_view bytes) { return text::repair_utf8(bytes) == bytes; }
 
- private:
-  int descriptor_;
-};
+// The path as text for the reason: whatever is not valid UTF-8 becomes U+FFFD.
+std::string printable_path(std::string_view path) { return text::repair_utf8(path); }
 
-struct Decoded {
-  char32_t scalar;
-  std::size_t length;
-};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::optional<Decoded> decode_strict(std::string_view text, std::size_t position) {
-  const auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(text[position + offset]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t length = 0;
-  char32_t scalar = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, scalar = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, scalar = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, scalar = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - position < length) return std::nullopt;
-  for (std::size_t offset = 1; offset < length; ++offset) {
-    if ((byte(offset) & 0xC0) != 0x80) return std::nullopt;
-    scalar = (scalar << 6) | (byte(offset) & 0x3Fu);
-  }
-  if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return std::nullopt;
-  return Decoded{scalar, length};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t position = 0; position < text.size();) {
-    const auto decoded = decode_strict(text, position);
-    if (!decoded) return false;
-    position += decoded->length;
-  }
-  return true;
-}
-
-// The path as text for the reason: each byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string printable_path(std::string_view path) {
-  std::string printed;
-  for (std::size_t position = 0; position < path.size();) {
-    if (const auto decoded = decode_strict(path, position)) {
-      printed.append(path.substr(position, decoded->length));
-      position += decoded->length;
-    } else {
-      printed.append("\xEF\xBF\xBD");
-      ++position;
-    }
-  }
-  return printed;
-}
-
-// The Unicode White_Space set.
-bool is_white_space(char32_t scalar) {
-  return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20 || scalar == 0x85 || scalar == 0xA0 ||
-         scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 || scalar == 0x2029 ||
-         scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
-}
-
-std::size_t skip_white_space(std::string_view text, std::size_t position) {
-  while (position < text.size()) {
-    const auto decoded = decode_strict(text, position);
-    if (!decoded || !is_white_space(decoded->scalar)) break;
-    position += decoded->length;
+// The text is valid UTF-8 by the time keys are looked for (the read refuses anything else).
+std::size_t skip_white_space(std::string_view content, std::size_t position) {
+  while (position < content.size()) {
+    const auto decoded = text::decode_character(content, position);
+    if (!text::is_white_space(decoded.scalar)) break;
+    position += decoded.length;
   }
   return position;
 }
@@ -232,7 +165,7 @@ Result<std::string> read_info_plist_text(const std::string& path) {
   const auto read_error = [&path](int error) {
     return failure("could not read " + printable_path(path) + ": " + strerrordesc_np(error));
   };
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return read_error(errno);
   std::string bytes;
   char buffer[16384];

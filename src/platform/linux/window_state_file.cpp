@@ -1,5 +1,7 @@
 #include "platform/linux/window_state_file.hpp"
 
+#include "support/file_descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,22 +151,6 @@ Status make_folders(const std::string& folder) {
   return {};
 }
 
-// Closes a descriptor when it leaves scope.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const { return descriptor_; }
-  int release() { return std::exchange(descriptor_, -1); }
-
- private:
-  int descriptor_;
-};
-
 }  // namespace
 
 Status write_atomically(const std::string& path, std::string_view contents) {
@@ -173,7 +159,7 @@ Status write_atomically(const std::string& path, std::string_view contents) {
   if (auto made = make_folders(folder); !made) return made;
 
   std::string temporary = path + ".XXXXXX";
-  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) return failure(error_text("cannot create a temporary file in " + folder, errno));
   bool written = false;
   // The temporary file is removed on every failure below.
@@ -199,7 +185,7 @@ Status write_atomically(const std::string& path, std::string_view contents) {
   if (::rename(temporary.c_str(), path.c_str()) != 0) return failure(error_text("cannot replace " + path, errno));
   written = true;
   // The rename itself reaches the disk with the folder's own flush.
-  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() >= 0) ::fsync(directory.get());
   return {};
 }
