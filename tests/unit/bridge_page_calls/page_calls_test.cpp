@@ -6,23 +6,17 @@
 #include "core/bridge/page_calls.hpp"
 #include "core/text/page_scripts.hpp"
 #include "support/fake_host.hpp"
+#include "support/logged_by.hpp"
 
 namespace noxa::bridge {
 namespace {
 
 using testing::FakeApplication;
 using testing::FakeWindow;
+using testing::logged_by;
 using Operation = FakeWindow::Operation;
 
 url::Url address(std::string_view text) { return *url::parse(text); }
-
-// Runs `call` and answers what it wrote to standard error.
-template <typename Call>
-std::string logged_by(Call&& call) {
-  ::testing::internal::CaptureStderr();
-  call();
-  return ::testing::internal::GetCapturedStderr();
-}
 
 TEST(NavigatePage, HandsTheAddressToThePageScript) {
   FakeApplication application;

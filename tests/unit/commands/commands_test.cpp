@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gate.hpp"
+
 #include "answers.hpp"
 #include "core/commands/commands.hpp"
 #include "core/text/page_scripts.hpp"
@@ -18,16 +20,7 @@ using namespace noxa::commands::testing;
 using noxa::testing::FakeApplication;
 using noxa::testing::FakeWindow;
 
-// A gate the test opens once; a probe waits at it.
-class Gate {
- public:
-  void open() { opened_.set_value(); }
-  void wait() const { waiting_.wait(); }
-
- private:
-  std::promise<void> opened_;
-  std::shared_future<void> waiting_ = opened_.get_future().share();
-};
+using noxa::testing::Gate;
 
 const std::string unknown_readiness =
     R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})";

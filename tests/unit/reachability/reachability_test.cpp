@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gate.hpp"
+#include "support/logged_by.hpp"
+
 #include "core/reachability/reachability.hpp"
 #include "support/threads.hpp"
 
@@ -30,16 +33,7 @@ std::uint16_t port_of(const SocketAddress& address) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
 }
 
-// A gate the test opens once; fake operations wait at it.
-class Gate {
- public:
-  void open() { opened_.set_value(); }
-  void wait() const { waiting_.wait(); }
-
- private:
-  std::promise<void> opened_;
-  std::shared_future<void> waiting_ = opened_.get_future().share();
-};
+using noxa::testing::Gate;
 
 // Starts the probe's threads for real, records their names, and lets a test wait until
 // every one of them has finished its body, so no probe thread outlives its test.
@@ -252,14 +246,13 @@ TEST(StartUrl, OpensTheProductOriginWhenReachableAndTheOfflinePageOtherwise) {
         .connect = [reachable](const SocketAddress&, std::chrono::milliseconds) { return reachable; },
         .start_thread = tracker.starter(),
     };
-    ::testing::internal::CaptureStderr();
-    const url::Url first = start_url(ProbeTarget{}, operations);
-    const std::string logged = ::testing::internal::GetCapturedStderr();
+    std::optional<url::Url> first;
+    const std::string logged = testing::logged_by([&] { first = start_url(ProbeTarget{}, operations); });
     if (reachable) {
-      EXPECT_EQ(first.href(), "https://noxa.example/");
+      EXPECT_EQ(first->href(), "https://noxa.example/");
       EXPECT_EQ(logged, "");
     } else {
-      EXPECT_EQ(first.href(), "noxa-asset://localhost/index.html");
+      EXPECT_EQ(first->href(), "noxa-asset://localhost/index.html");
       EXPECT_EQ(logged, "[noxa-desktop] NOXA is not reachable; opening the offline page\n");
     }
     tracker.wait_until_all_finished();

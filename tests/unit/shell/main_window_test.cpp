@@ -9,22 +9,17 @@
 #include "core/text/page_scripts.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/fake_host.hpp"
+#include "support/logged_by.hpp"
 
 namespace noxa::main_window {
 namespace {
 
 using testing::FakeApplication;
 using testing::FakeWindow;
+using testing::logged_by;
 using Operation = FakeWindow::Operation;
 
 url::Url address(std::string_view text) { return *url::parse(text); }
-
-template <typename Call>
-std::string logged_by(Call&& call) {
-  ::testing::internal::CaptureStderr();
-  call();
-  return ::testing::internal::GetCapturedStderr();
-}
 
 TEST(BuildMainWindow, GivesTheHostTheMainWindowSettings) {
   struct Case {
