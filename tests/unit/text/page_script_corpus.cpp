@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/text/page_scripts.hpp"
+#include "core/text/unicode.hpp"
 
 namespace {
 
@@ -32,24 +33,7 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t scalar) {
-  const auto put = [&](std::uint32_t value) { out.push_back(static_cast<char>(static_cast<unsigned char>(value))); };
-  if (scalar < 0x80) {
-    put(scalar);
-  } else if (scalar < 0x800) {
-    put(0xC0 | (scalar >> 6));
-    put(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    put(0xE0 | (scalar >> 12));
-    put(0x80 | ((scalar >> 6) & 0x3F));
-    put(0x80 | (scalar & 0x3F));
-  } else {
-    put(0xF0 | (scalar >> 18));
-    put(0x80 | ((scalar >> 12) & 0x3F));
-    put(0x80 | ((scalar >> 6) & 0x3F));
-    put(0x80 | (scalar & 0x3F));
-  }
-}
+void append_utf8(std::string& out, std::uint32_t scalar) { noxa::text::append_utf8(out, static_cast<char32_t>(scalar)); }
 
 std::vector<std::string> fixed_corpus() {
   std::vector<std::string> corpus = {
