@@ -12,7 +12,8 @@ build_packages=(build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev)
 run_packages=(python3 xvfb openbox x11-utils xdotool imagemagick x11-apps dbus dbus-x11
-  fonts-dejavu-core desktop-file-utils libglib2.0-bin xdg-utils)
+  fonts-dejavu-core desktop-file-utils libglib2.0-bin xdg-utils
+  xdg-desktop-portal xdg-desktop-portal-gtk dconf-service dconf-gsettings-backend gsettings-desktop-schemas)
 test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
