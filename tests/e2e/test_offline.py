@@ -70,12 +70,15 @@ class LostProductTest(BenchTestCase):
         self.addCleanup(lambda: origin.process or origin.start())
         shell.expect_log(LOG_PREFIX + "could not load https://noxa.example/", cursor=log, exact=False)
         desktop = self.bench.desktop
-        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE,
-                   "the offline lane")
+        # The offline page's splash first, then its offline lane (the product page is dark, so
+        # neither can be mistaken for it).
+        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == SPLASH,
+                   "the offline page's splash colour")
+        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE and
+                   desktop.active_window() == window, "the offline lane, focused")
         origin.start()
         origin.mark()
         origin.route("/", "report.html")
-        wait_until(lambda: desktop.active_window() == window, "the window to have the focus")
         desktop.press("Return")
         loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
                                       "the retry to route the window to the product")
