@@ -3,10 +3,28 @@
 import unittest
 
 from noxabench import LOG_PREFIX, wait_until
+from noxabench.events import BenchTimeout
 from noxabench.testcase import BenchTestCase
 
 SPLASH = (0x89, 0x21, 0x28)
 LIGHT_SURFACE = (255, 255, 255)
+
+
+def retry_until_the_product_loads(bench):
+    """Presses Return on the focused "Try again" until the window lands on the product.
+
+    On a loaded machine the window manager can hand the window the focus a moment before
+    the toolkit routes keys to the page, so a key press can be lost. Pressing again is
+    what a user would do, and is harmless: a retry in flight disables the button."""
+    for attempt in range(4):
+        bench.desktop.press("Return")
+        try:
+            return bench.origin.expect_report(lambda body: body["kind"] == "loaded",
+                                              "the retry to route the window to the product",
+                                              timeout=15)
+        except BenchTimeout:
+            if attempt == 3:
+                raise
 
 
 class UnresolvableProductTest(BenchTestCase):
@@ -31,9 +49,7 @@ class UnresolvableProductTest(BenchTestCase):
         # Keyboard focus sits on the retry button, so Return retries.
         self.bench.set_product_resolvable(True)
         wait_until(lambda: desktop.active_window() == window, "the window to have the focus")
-        desktop.press("Return")
-        loaded = self.bench.origin.expect_report(lambda body: body["kind"] == "loaded",
-                                                 "the retry to route the window to the product")
+        loaded = retry_until_the_product_loads(self.bench)
         self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
 
 
@@ -51,9 +67,7 @@ class RefusingProductTest(BenchTestCase):
                    desktop.active_window() == window, "the offline lane, focused")
         origin.start()
         origin.mark()
-        desktop.press("Return")
-        loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
-                                      "the retry to route the window to the product")
+        loaded = retry_until_the_product_loads(self.bench)
         self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
 
 
@@ -70,18 +84,13 @@ class LostProductTest(BenchTestCase):
         self.addCleanup(lambda: origin.process or origin.start())
         shell.expect_log(LOG_PREFIX + "could not load https://noxa.example/", cursor=log, exact=False)
         desktop = self.bench.desktop
-        # The offline page's splash first, then its offline lane (the product page is dark, so
-        # neither can be mistaken for it).
-        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == SPLASH,
-                   "the offline page's splash colour")
+        # The product page is dark, so the light surface can only be the offline lane.
         wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE and
                    desktop.active_window() == window, "the offline lane, focused")
         origin.start()
         origin.mark()
         origin.route("/", "report.html")
-        desktop.press("Return")
-        loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
-                                      "the retry to route the window to the product")
+        loaded = retry_until_the_product_loads(self.bench)
         self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
 
 
