@@ -2,12 +2,12 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "host/window.hpp"
+#include "support/result.hpp"
 
 namespace noxa::host {
 
@@ -39,18 +39,23 @@ class Responder {
 // The frame whose script called `invoke`, as the web engine (not the page) reports it.
 struct CallerFrame {
   bool is_top_level = false;
-  std::string document_address;  // the calling frame's own document address
+  std::string document_address;  // the calling frame's own committed document address
 };
 
 // One call from a page: `invoke(command, arguments)`.
 struct Invocation {
   std::string command;
-  nlohmann::json arguments;  // whatever the page sent; untrusted
-  // The arguments as the page's JSON text, when the backend has it. A JSON object reader
-  // keeps only one of two equal keys; the text lets the shell refuse a key given twice.
-  std::optional<std::string> arguments_text;
+  // The arguments exactly as the page sent them: JSON text, unparsed and untrusted. The
+  // shell reads it only once it has admitted the caller, so a refused frame cannot make the
+  // UI thread parse megabytes; the text also lets the shell refuse a key given twice.
+  std::string arguments_text = "{}";
   std::shared_ptr<Window> caller;  // the calling web view's window
   CallerFrame frame;
+  // The calling web view's committed top-level address at the moment the call arrived (never
+  // the address of a load still pending), or why it could not be read. Taken on the UI
+  // thread with the call, so a command whose body runs later is judged by the document that
+  // actually called.
+  Result<std::string> web_view_address = failure("the calling web view's address was not taken");
   Responder responder;
 };
 

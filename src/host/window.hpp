@@ -78,7 +78,14 @@ struct LoadFailed {
   std::function<void()> suppress_error_page;
 };
 
-using WindowEvent = std::variant<CloseRequested, ThemeChanged, LoadFailed>;
+// The web process that ran the window's page ended without being asked to (it crashed or
+// was killed, or went over its memory limit). The web view shows nothing until it loads an
+// address again, which starts a new process.
+struct WebProcessEnded {
+  std::string reason;
+};
+
+using WindowEvent = std::variant<CloseRequested, ThemeChanged, LoadFailed, WebProcessEnded>;
 using WindowEventListener = std::function<void(const WindowEvent&)>;
 
 // A handle onto one window (with its one web view). Handles are cheap and never keep a
@@ -113,7 +120,13 @@ class Window {
   // Fire and forget: success once the request is accepted; the script runs later in the
   // top-level document and its value is never read back.
   virtual Status evaluate_script(std::string script) = 0;
-  // The address of the document in the web view's top-level frame.
+  // As evaluate_script, but only into the document that `accepts` admits: it is asked, on
+  // the UI thread right before the script is handed to the engine, with the address of the
+  // top-level document that has committed (never one still loading). Answers whether the
+  // script was handed over; false means the document was refused and nothing ran.
+  virtual Result<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view committed_address)> accepts) = 0;
+  // The address of the document that has committed in the web view's top-level frame. A
+  // load that has started but not committed does not change it.
   virtual Result<std::string> current_address() = 0;
   // Native navigation of the top-level frame; the outcome of the load is not reported.
   virtual Status navigate(std::string address) = 0;

@@ -1,6 +1,7 @@
 """What the main window does with each address a product page sends it to: load it, hand
 it to the system, turn a deep link into a product address, or refuse it."""
 
+import time
 import unittest
 
 from noxabench import EMBED_HOSTS, LOG_PREFIX, wait_until
@@ -15,6 +16,33 @@ STAYS = "stays"            # the engine itself never loads it; the driver stays
 ROUTED = "routed"          # cancelled, and the window lands on this product address
 
 BACK = "?return=https://noxa.example/"
+
+# The shell's own limits on what a page can make it do: at most five hand-offs to the
+# system within ten seconds, and one "navigation refused" line a second (more are counted
+# into the next). The table keeps under them, so that every step is seen on its own.
+HAND_OFF_BURST = 5
+HAND_OFF_WINDOW = 10.0
+REFUSAL_INTERVAL = 1.0
+
+
+class Pacer:
+    """Holds a step back until the shell's limit for its kind of outcome has room again."""
+
+    def __init__(self):
+        self.hand_offs = []
+        self.last_refusal = None
+
+    def before(self, outcome):
+        now = time.monotonic()
+        if outcome == HANDED:
+            recent = [at for at in self.hand_offs if now - at < HAND_OFF_WINDOW]
+            if len(recent) >= HAND_OFF_BURST:
+                time.sleep(HAND_OFF_WINDOW - (now - recent[-HAND_OFF_BURST]) + 0.2)
+            self.hand_offs.append(time.monotonic())
+        elif outcome == REFUSED:
+            if self.last_refusal is not None and now - self.last_refusal < REFUSAL_INTERVAL:
+                time.sleep(REFUSAL_INTERVAL - (now - self.last_refusal) + 0.2)
+            self.last_refusal = time.monotonic()
 
 CASES = [
     ("https://noxa.example/nav/product" + BACK, LOADS, None),
@@ -55,8 +83,10 @@ class NavigationGuardTest(BenchTestCase):
         driver = origin.expect_report(lambda body: body["kind"] == "driver", "the driver page",
                                       cursor=reports)["body"]["instance"]
 
+        pacer = Pacer()
         for step, (address, outcome, detail) in enumerate(CASES):
             with self.subTest(address=address, outcome=outcome):
+                pacer.before(outcome)
                 origin.command(step, address)
                 going = origin.expect_report(
                     lambda body: body["kind"] == "going" and body["id"] == step,

@@ -195,6 +195,19 @@ Status FakeWindow::evaluate_script(std::string script) {
   return status;
 }
 
+Result<bool> FakeWindow::evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) {
+  if (auto status = record(Operation::evaluate_script); !status) return std::unexpected(status.error());
+  std::string address;
+  {
+    std::lock_guard lock(mutex_);
+    address = address_;
+  }
+  if (!accepts(address)) return false;
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(std::move(script));
+  return true;
+}
+
 Result<std::string> FakeWindow::current_address() {
   return ask<std::string>(Operation::current_address, [this] { return address_; });
 }

@@ -71,6 +71,9 @@ class FakeWindow final : public host::Window {
   Status set_background_colour(std::optional<host::Colour> colour) override;
   Status set_webview_background_colour(std::optional<host::Colour> colour) override;
   Status evaluate_script(std::string script) override;
+  // Records an evaluate_script; runs `accepts` on the window's address (its "committed"
+  // document) and keeps the script only when it is admitted.
+  Result<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) override;
   Result<std::string> current_address() override;
   Status navigate(std::string address) override;
   host::Subscription on_window_event(host::WindowEventListener listener) override;

@@ -2,6 +2,8 @@
 
 // The shell's calls into the main window's page. Each evaluates one short guarded script
 // and reads nothing back; evaluation is fire and forget, and any thread may call these.
+// The scripts go only to a committed product document (the theme also to the local shell
+// page): a navigation then falls back to a native load, the others are dropped.
 
 #include <string_view>
 

@@ -34,50 +34,52 @@ nlohmann::ordered_json locate_error(int code, std::string message) {
 
 std::string not_available(std::string_view command) { return std::string(command) + " is not available yet"; }
 
-DuplicateKeys duplicates_of(const Invocation& call) {
-  return call.arguments_text ? find_duplicate_keys(*call.arguments_text) : DuplicateKeys{};
+// The page's arguments, read only once the caller is known: parsing is the dearest step
+// of a call, and a frame that may not call at all must not be able to buy it.
+struct ParsedArguments {
+  nlohmann::json value;
+  DuplicateKeys duplicates;
+};
+
+Result<ParsedArguments> parse_arguments(const Invocation& call) {
+  nlohmann::json value = nlohmann::json::parse(call.arguments_text, nullptr, false);
+  if (value.is_discarded()) return failure("the arguments are not valid JSON");
+  return ParsedArguments{std::move(value), find_duplicate_keys(call.arguments_text)};
 }
 
-// Binding first, then the caller, then the body: a refused caller that also sent malformed
-// arguments is told about the arguments.
-void run_in_place(Command command, host::Application& application, Invocation& call,
-                  const CommandDependencies& dependencies) {
-  (void)application;
-  const DuplicateKeys duplicates = duplicates_of(call);
-  const ArgumentReader reader(call.command, call.arguments, duplicates);
+// The caller first, then the arguments, then the body: a frame that may not call is refused
+// before anything it sent is read.
+void run_in_place(Command command, Invocation& call, const CommandDependencies& dependencies) {
   auto& responder = call.responder;
-  const auto reject_unless_permitted = [&]() {
-    auto permitted = check_caller(call);
-    if (!permitted) responder.reject(permitted.error());
-    return permitted.has_value();
-  };
+  if (command != Command::ring_answer) {
+    // The ring card's answer has no origin check here: its body decides by the window.
+    if (auto permitted = check_caller(call); !permitted) return responder.reject(permitted.error());
+  }
+  const auto arguments = parse_arguments(call);
+  if (!arguments) return responder.reject(arguments.error());
+  const ArgumentReader reader(call.command, arguments->value, arguments->duplicates);
   switch (command) {
     case Command::notify: {
       const auto payload = reader.notify_payload("payload");
       if (!payload) return responder.reject(payload.error());
-      if (!reject_unless_permitted()) return;
       return responder.reject(not_available(call.command));
     }
     case Command::set_badge: {
       const auto count = reader.optional_integer("count");
       if (!count) return responder.reject(count.error());
-      if (!reject_unless_permitted()) return;
       return responder.reject(not_available(call.command));
     }
     case Command::call_ring: {
       const auto payload = reader.call_ring_payload("payload");
       if (!payload) return responder.reject(payload.error());
-      if (!reject_unless_permitted()) return;
       return responder.reject(not_available(call.command));
     }
     case Command::call_ring_stop: {
       const auto call_id = reader.required_string("callId");
       if (!call_id) return responder.reject(call_id.error());
-      if (!reject_unless_permitted()) return;
       return responder.reject(not_available(call.command));
     }
     case Command::ring_answer: {
-      // The ring card's answer has no origin check: its body decides by the window's label.
       const auto call_id = reader.required_string("callId");
       if (!call_id) return responder.reject(call_id.error());
       const auto action = reader.required_string("action");
@@ -85,10 +87,8 @@ void run_in_place(Command command, host::Application& application, Invocation& c
       return responder.reject(not_available(call.command));
     }
     case Command::media_readiness:
-      if (!reject_unless_permitted()) return;
       return responder.resolve(dependencies.media_readiness().to_json());
     case Command::geo_readiness:
-      if (!reject_unless_permitted()) return;
       return responder.resolve(dependencies.geo_readiness().to_json());
     case Command::locate:
     case Command::reconnect:
@@ -96,20 +96,34 @@ void run_in_place(Command command, host::Application& application, Invocation& c
   }
 }
 
-void run_locate(Invocation& call) {
-  const DuplicateKeys duplicates = duplicates_of(call);
-  const ArgumentReader reader(call.command, call.arguments, duplicates);
-  // A malformed payload is an argument error like any other command's: a plain string.
-  const auto payload = reader.locate_payload("payload");
-  if (!payload) return call.responder.reject(payload.error());
+// Runs on the delivering (UI) thread: the caller is judged by the document that called,
+// and the arguments are bound, before anything waits. Answers the bound payload, or has
+// answered the call already.
+std::optional<LocatePayload> admit_locate(Invocation& call) {
   if (auto permitted = check_caller(call); !permitted) {
-    return call.responder.reject(locate_error(1, permitted.error()));
+    call.responder.reject(locate_error(1, permitted.error()));
+    return std::nullopt;
   }
+  const auto arguments = parse_arguments(call);
+  if (!arguments) {
+    call.responder.reject(arguments.error());
+    return std::nullopt;
+  }
+  const ArgumentReader reader(call.command, arguments->value, arguments->duplicates);
+  // A malformed payload is an argument error like any other command's: a plain string.
+  auto payload = reader.locate_payload("payload");
+  if (!payload) {
+    call.responder.reject(payload.error());
+    return std::nullopt;
+  }
+  return std::move(*payload);
+}
+
+void run_locate(Invocation& call, const LocatePayload&) {
   call.responder.reject(locate_error(2, not_available(call.command)));
 }
 
 void run_reconnect(host::Application& application, Invocation& call, const CommandDependencies& dependencies) {
-  if (auto permitted = check_caller(call); !permitted) return call.responder.reject(permitted.error());
   // This task already runs on a blocking worker, so the probe's wait is carried here; a
   // probe that ends by an exception is reported instead of taking the worker down.
   const auto reachable = run_to_end(dependencies.is_reachable);
@@ -119,8 +133,8 @@ void run_reconnect(host::Application& application, Invocation& call, const Comma
   if (!product_origin) {
     return call.responder.reject("the product origin " + std::string(origin::PRODUCT_ORIGIN) + " is not a valid URL");
   }
-  // focus_and_go only queues its work, so the page hears true before the window moves.
-  dependencies.focus_and_go(application, std::move(*product_origin));
+  // Only queued, so the page hears true before the window moves.
+  dependencies.return_to_product(application, std::move(*product_origin));
   call.responder.resolve(true);
 }
 
@@ -129,20 +143,16 @@ void run_reconnect(host::Application& application, Invocation& call, const Comma
 CommandDependencies CommandDependencies::standard() {
   return CommandDependencies{
       .is_reachable = [] { return reachability::is_reachable(); },
-      .focus_and_go = main_window::focus_and_go,
+      .return_to_product = main_window::return_to_product,
       .media_readiness = readiness::media_readiness,
       .geo_readiness = readiness::geo_readiness,
   };
 }
 
 Status check_caller(const Invocation& invocation) {
-  if (!invocation.frame.is_top_level) {
-    return origin::permit_caller(origin::CallingFrame::embedded_frame, invocation.frame.document_address,
-                                 failure("the call came from an embedded frame"));
-  }
-  const Result<std::string> address =
-      invocation.caller ? invocation.caller->current_address() : Result<std::string>(failure("the window is gone"));
-  return origin::permit_caller(origin::CallingFrame::top_level_document, invocation.frame.document_address, address);
+  const auto frame =
+      invocation.frame.is_top_level ? origin::CallingFrame::top_level_document : origin::CallingFrame::embedded_frame;
+  return origin::permit_caller(frame, invocation.frame.document_address, invocation.web_view_address);
 }
 
 bool dispatch_command(host::Application& application, host::Invocation& invocation, WorkerPool& pool) {
@@ -155,13 +165,22 @@ bool dispatch_command(host::Application& application, host::Invocation& invocati
   const auto command = command_named(invocation.command);
   if (!command) return false;
   if (*command != Command::locate && *command != Command::reconnect) {
-    run_in_place(*command, application, invocation, dependencies);
+    run_in_place(*command, invocation, dependencies);
     return true;
   }
-  // The waiting commands move the whole call, binding and caller check included, onto a
-  // worker, so the thread that delivered it (the UI thread) never waits for them.
-  auto call = std::make_shared<Invocation>(std::move(invocation));
+  // The waiting commands are admitted here, on the delivering thread, with the snapshot of
+  // the document that called; only their bodies move onto a worker, so the thread that
+  // delivered the call (the UI thread) never waits for them.
   const bool is_locate = *command == Command::locate;
+  std::optional<LocatePayload> locate_payload;
+  if (is_locate) {
+    locate_payload = admit_locate(invocation);
+    if (!locate_payload) return true;
+  } else if (auto permitted = check_caller(invocation); !permitted) {
+    invocation.responder.reject(permitted.error());
+    return true;
+  }
+  auto call = std::make_shared<Invocation>(std::move(invocation));
   // A task that could not run to its end still answers, with the command's own failure.
   const auto answer_task_failure = [call, is_locate](const std::string& error) {
     if (is_locate) {
@@ -170,10 +189,12 @@ bool dispatch_command(host::Application& application, host::Invocation& invocati
       call->responder.reject("the reachability probe could not run: " + error);
     }
   };
-  auto spawned = pool.spawn([&application, call, dependencies, is_locate, answer_task_failure] {
+  // The task owns the call, the dependencies and the payload; the application outlives the
+  // pool that runs the task, which joins its workers before the event loop's owner ends.
+  auto spawned = pool.spawn([&application, call, dependencies, locate_payload, answer_task_failure] {
     const auto ran = run_to_end([&] {
-      if (is_locate) {
-        run_locate(*call);
+      if (locate_payload) {
+        run_locate(*call, *locate_payload);
       } else {
         run_reconnect(application, *call, dependencies);
       }

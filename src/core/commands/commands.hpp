@@ -1,7 +1,7 @@
 #pragma once
 
 // The command surface: the one handler through which pages reach the shell. It matches the
-// nine command names, binds each command's arguments, runs the caller check, and runs the
+// nine command names, runs the caller check, binds each command's arguments, and runs the
 // command's body in place or, for the commands that wait, as a task on the worker pool.
 
 #include <array>
@@ -27,7 +27,8 @@ inline constexpr std::array<std::string_view, 9> COMMAND_NAMES = {
 // real focus-and-go and the real readiness probe; tests replace what they must control.
 struct CommandDependencies {
   std::function<bool()> is_reachable;
-  std::function<void(host::Application&, std::optional<url::Url>)> focus_and_go;
+  // After a successful reconnect: route the main window back to the product.
+  std::function<void(host::Application&, url::Url)> return_to_product;
   std::function<readiness::Readiness()> media_readiness;
   std::function<readiness::Readiness()> geo_readiness;
 
@@ -44,9 +45,9 @@ bool dispatch_command(host::Application& application, host::Invocation& invocati
                       const CommandDependencies& dependencies);
 
 // The caller check of a delivered call: a call from an embedded frame is refused with that
-// frame's origin; otherwise the calling window's top-level address must be on the product
-// origin or the local shell page. Reading the address waits for the UI thread (answered in
-// place on it).
+// frame's origin; a top-level call is admitted only when both its own document and the web
+// view's committed address (taken when the call arrived) are on the product origin or the
+// local shell page.
 Status check_caller(const host::Invocation& invocation);
 
 }  // namespace noxa::commands

@@ -6,6 +6,7 @@
 
 #include "core/bridge/bridge_script.hpp"
 #include "core/bridge/page_calls.hpp"
+#include "core/main_window/navigation_guard.hpp"
 #include "core/origin/origin.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/log.hpp"
@@ -17,15 +18,6 @@ constexpr std::string_view title = "NOXA";
 constexpr host::Size inner_size{1180, 820};
 constexpr host::Size minimum_inner_size{960, 640};
 
-void navigate_main_window(host::Application& application, const url::Url& target) {
-  // Queued rather than issued inside the guard: the web view is in the middle of deciding
-  // on the navigation that this one replaces.
-  const auto posted = application.post_to_ui([&application, address = target.href()] {
-    if (auto window = application.find_window(label)) (void)window->navigate(address);
-  });
-  (void)posted;  // A loop that has ended has no window left to route.
-}
-
 }  // namespace
 
 host::Colour ground_colour(host::Theme theme) {
@@ -34,32 +26,6 @@ host::Colour ground_colour(host::Theme theme) {
 
 host::Colour initial_ground_colour(host::Application& application) {
   return ground_colour(application.desktop_theme().value_or(host::Theme::light));
-}
-
-host::NavigationVerdict guard_navigation(host::Application& application, const host::NavigationRequest& request) {
-  const auto parsed = url::parse(request.url);
-  if (!parsed) {
-    // The engine only hands over addresses it parsed itself; refuse anything else outright.
-    log_line("navigation refused: " + request.url);
-    return host::NavigationVerdict::cancel;
-  }
-  const origin::NavigationDecision decision = origin::decide_navigation(*parsed);
-  switch (decision.action) {
-    case origin::NavigationAction::allow:
-      return host::NavigationVerdict::allow;
-    case origin::NavigationAction::navigate_main_window:
-      navigate_main_window(application, decision.url);
-      return host::NavigationVerdict::cancel;
-    case origin::NavigationAction::hand_to_system:
-      if (auto handed = application.open_with_system(parsed->href()); !handed) {
-        log_line("could not hand " + parsed->href() + " to the system browser: " + handed.error());
-      }
-      return host::NavigationVerdict::cancel;
-    case origin::NavigationAction::refuse:
-      log_line("navigation refused: " + parsed->href());
-      return host::NavigationVerdict::cancel;
-  }
-  return host::NavigationVerdict::cancel;
 }
 
 Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address) {
@@ -77,8 +43,10 @@ Result<std::shared_ptr<host::Window>> build_main_window(host::Application& appli
   settings.webview_background = ground;
   settings.background_throttling = false;
   settings.initialisation_scripts.push_back(bridge::build_bridge_init_script(settings::app_version));
-  settings.navigation_handler = [&application](const host::NavigationRequest& request) {
-    return guard_navigation(application, request);
+  // One guard for the window's life: its limits on hand-offs and log lines hold across
+  // navigations.
+  settings.navigation_handler = [guard = std::make_shared<NavigationGuard>(application)](const host::NavigationRequest& request) {
+    return guard->decide(request);
   };
   return application.build_window(std::move(settings));
 }
@@ -112,18 +80,42 @@ void offline_page_on_network_failure(host::Application& application, host::Windo
   subscription.keep_forever();
 }
 
+namespace {
+
+// On the UI thread: brings the main window in front of the user, then routes it.
+void bring_forward_and_route(host::Application& application, const std::optional<url::Url>& target) {
+  (void)application.unhide();
+  const auto window = application.find_window(label);
+  if (!window) return;
+  // The order is fixed: a routed page always changes in a window already in front.
+  (void)window->unminimise();
+  (void)window->show();
+  (void)window->focus();
+  if (target) bridge::navigate_page(*window, *target);
+}
+
+}  // namespace
+
 void focus_and_go(host::Application& application, std::optional<url::Url> target) {
+  const auto posted = application.post_to_ui([&application, target = std::move(target)] { bring_forward_and_route(application, target); });
+  (void)posted;  // When the loop has ended there is nothing to bring forward.
+}
+
+void return_to_product(host::Application& application, url::Url target) {
   const auto posted = application.post_to_ui([&application, target = std::move(target)] {
-    (void)application.unhide();
     const auto window = application.find_window(label);
     if (!window) return;
-    // The order is fixed: a routed page always changes in a window already in front.
-    (void)window->unminimise();
-    (void)window->show();
-    (void)window->focus();
-    if (target) bridge::navigate_page(*window, *target);
+    // A window the user put away stays put away: the offline page that found the product
+    // again while nobody was looking routes it where it is, without taking the screen or
+    // the keyboard from whatever the user is doing.
+    const bool put_away = !window->is_visible().value_or(true) || window->is_minimised().value_or(false);
+    if (put_away) {
+      bridge::navigate_page(*window, target);
+      return;
+    }
+    bring_forward_and_route(application, target);
   });
-  (void)posted;  // When the loop has ended there is nothing to bring forward.
+  (void)posted;  // When the loop has ended there is nothing to route.
 }
 
 }  // namespace noxa::main_window

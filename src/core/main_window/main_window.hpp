@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,8 +36,24 @@ void hide_on_close(host::Application& application, host::Window& window);
 // error is never bypassed and keeps the engine's own page.
 void offline_page_on_network_failure(host::Application& application, host::Window& window);
 
-// Carries out the origin policy's decision for one navigation of the main window.
-host::NavigationVerdict guard_navigation(host::Application& application, const host::NavigationRequest& request);
+// How often the page is reloaded after its web process ended: at most `reloads` times
+// within `window`; after that the window is left as it is, with one log line.
+struct CrashLoopLimits {
+  using Clock = std::chrono::steady_clock;
+  std::size_t reloads = 3;
+  Clock::duration window = std::chrono::minutes(1);
+  std::function<Clock::time_point()> now = &Clock::now;
+};
+
+// When the web process of the main window's page ends unexpectedly, logs it once and loads
+// the product's start address again (the offline page follows when the product cannot be
+// reached), within the crash-loop limits.
+void reload_when_the_web_process_ends(host::Application& application, host::Window& window, CrashLoopLimits limits = {});
+
+// After the offline page found the product again: routes the main window to `target`,
+// bringing it forward only when it is in front of the user already (visible and not
+// minimised); a hidden or minimised window is routed where it is. Posts to the UI thread.
+void return_to_product(host::Application& application, url::Url target);
 
 // Brings the product in front of the user and, with a target, routes the page to it.
 // Callable from any thread: it only posts a task to the UI thread. The target must be an

@@ -105,10 +105,7 @@ bool is_product_url(const url::Url& address) {
 }
 
 bool is_local_shell_url(const url::Url& address) {
-  const std::string_view scheme = address.scheme();
-  if (scheme == ASSET_SCHEME) return address.has_host() && address.host() == ASSET_SCHEME_HOST;
-  if (scheme == "http" || scheme == "https") return address.has_host() && address.host() == ASSET_HOST;
-  return false;
+  return address.scheme() == ASSET_SCHEME && address.has_host() && address.host() == ASSET_SCHEME_HOST;
 }
 
 bool is_embed_host(std::string_view host) {
@@ -155,8 +152,16 @@ Status permit_caller(CallingFrame frame, std::string_view frame_address, const R
     return failure("could not read the calling webview's URL: the address \"" + text::repair_utf8(*web_view_address) +
                    "\" does not parse");
   }
-  if (is_product_url(*address) || is_local_shell_url(*address)) return {};
-  return failure("origin not permitted: " + address->origin());
+  if (!is_product_url(*address) && !is_local_shell_url(*address)) return failure("origin not permitted: " + address->origin());
+  // The web view's committed address and the calling document agree except while one
+  // document replaces another; then the caller is the document that is leaving, and it
+  // is judged by its own address.
+  const auto calling_document = url::parse(frame_address);
+  if (!calling_document) return failure("origin not permitted: null");
+  if (!is_product_url(*calling_document) && !is_local_shell_url(*calling_document)) {
+    return failure("origin not permitted: " + calling_document->origin());
+  }
+  return {};
 }
 
 }  // namespace noxa::origin

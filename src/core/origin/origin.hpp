@@ -38,7 +38,6 @@ struct Joined {
 
 inline constexpr std::string_view https_prefix = "https://";
 inline constexpr std::string_view dot = ".";
-inline constexpr std::string_view localhost_suffix = ".localhost";
 inline constexpr std::string_view local_shell_rest = "://localhost/index.html";
 
 }  // namespace detail
@@ -53,10 +52,11 @@ inline constexpr std::string_view PRODUCT_SUBDOMAIN_SUFFIX = detail::Joined<deta
 inline constexpr std::array<std::string_view, 4> EMBED_HOSTS = settings::embed_hosts;
 
 // The local shell page is served by the host from its app-asset scheme with host exactly
-// "localhost", or over http/https from the asset host name "<scheme>.localhost".
+// "localhost". That is the only form on this desktop: an http or https page at
+// "<scheme>.localhost" is whatever a local process serves on loopback (the engine resolves
+// every .localhost name there by itself), so it is an ordinary foreign address.
 inline constexpr std::string_view ASSET_SCHEME = settings::asset_scheme;
 inline constexpr std::string_view ASSET_SCHEME_HOST = "localhost";
-inline constexpr std::string_view ASSET_HOST = detail::Joined<settings::asset_scheme, detail::localhost_suffix>::value;
 // The local shell page's start address.
 inline constexpr std::string_view LOCAL_SHELL_URL = detail::Joined<settings::asset_scheme, detail::local_shell_rest>::value;
 
@@ -69,7 +69,7 @@ inline constexpr std::size_t MAX_HREF_BYTES = 2048;
 // dots of the host are ignored.
 bool is_product_url(const url::Url& address);
 
-// True for the two forms of the local shell page's address, on any port.
+// True for the local shell page's address (the app-asset scheme, host "localhost"), on any port.
 bool is_local_shell_url(const url::Url& address);
 
 // Exact, case-sensitive equality with one of EMBED_HOSTS; the caller has already removed
@@ -108,7 +108,8 @@ enum class CallingFrame { top_level_document, embedded_frame };
 
 // The caller check every page-facing command runs. `frame_address` is the calling frame's
 // own document address as the engine reports it; `web_view_address` is the web view's
-// top-level document address, or the error text from reading it. Answers success or the
+// committed top-level address, or the error text from reading it. A top-level call passes
+// only when both are on the product origin or the local shell page. Answers success or the
 // text that rejects the page's promise.
 Status permit_caller(CallingFrame frame, std::string_view frame_address, const Result<std::string>& web_view_address);
 

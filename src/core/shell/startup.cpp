@@ -61,6 +61,7 @@ Status setup_shell(host::Application& application) {
   if (!window) return failure(window.error());
   main_window::hide_on_close(application, **window);
   main_window::offline_page_on_network_failure(application, **window);
+  main_window::reload_when_the_web_process_ends(application, **window);
 
   // The theme follower starts here, once it is built; the launch ground is already set.
 

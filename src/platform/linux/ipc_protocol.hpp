@@ -4,6 +4,7 @@
 // include this header, so a name or a shape can never drift apart.
 
 #include <cstddef>
+#include <string_view>
 
 namespace noxa::platform::ipc {
 
@@ -18,8 +19,29 @@ inline constexpr const char* invoke_shape = "(ssbs)";
 inline constexpr const char* reply_message = "noxa-ipc-reply";
 inline constexpr const char* reply_shape = "(bs)";
 
+// Web process -> UI process: the page's top-level document has an embedded frame (sent
+// once per document, when the first one appears). No parameters.
+inline constexpr const char* frames_message = "noxa-ipc-frames";
+
 // The largest argument text a page may send, in bytes of UTF-8.
 inline constexpr std::size_t maximum_arguments_bytes = 1024 * 1024;
+
+// Every command of the shell is a short name of lower-case letters and underscores; the
+// extension refuses any other name before it leaves the web process, and the UI process
+// checks again, since a web process that runs a hostile page cannot be trusted either.
+inline constexpr std::size_t maximum_command_bytes = 64;
+
+inline bool is_command_name(std::string_view name) {
+  if (name.empty() || name.size() > maximum_command_bytes) return false;
+  for (const char character : name) {
+    if ((character < 'a' || character > 'z') && character != '_') return false;
+  }
+  return true;
+}
+
+// The most calls one page may have waiting for the UI process at once; beyond that the
+// extension refuses a call at once rather than queue it.
+inline constexpr unsigned maximum_calls_in_flight = 32;
 
 // The global the extension defines in every frame.
 inline constexpr const char* global_name = "__NOXA_IPC__";

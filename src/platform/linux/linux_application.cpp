@@ -180,6 +180,9 @@ void LinuxApplication::start_engine() {
     webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
   }
   AssetScheme::register_on(web_context_.get(), settings::asset_scheme, manifest_.pages);
+  // Until the shell offers downloads of its own, none happens: a page (or any frame in it)
+  // could otherwise write files into the user's folders without asking.
+  connections_.push_back(connect_signal(web_context_.get(), "download-started", &LinuxApplication::on_download_started, this));
 
   theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
     // Every window hears the same change; each listener decides what it means for it.
@@ -192,6 +195,14 @@ void LinuxApplication::start_engine() {
     window_state_ = std::make_unique<WindowStateKeeper>(WindowStateKeeper::default_path(manifest_.identifier), *registrations_.window_state);
     window_state_->load();
   }
+}
+
+void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto& application = *static_cast<LinuxApplication*>(self);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const std::string address = request ? to_string(webkit_uri_request_get_uri(request)) : std::string();
+  webkit_download_cancel(download);
+  application.download_log_.log("download cancelled: " + address);
 }
 
 int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {

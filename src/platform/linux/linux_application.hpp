@@ -18,6 +18,7 @@
 #include "platform/linux/glib_handles.hpp"
 #include "platform/linux/ui_dispatcher.hpp"
 #include "platform/linux/window_state_keeper.hpp"
+#include "support/log_throttle.hpp"
 
 namespace noxa::platform {
 
@@ -74,6 +75,7 @@ class LinuxApplication final : public host::Application, public std::enable_shar
 
  private:
   static void on_startup(GApplication* application, gpointer self);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
   static int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer self);
   static void on_shutdown(GApplication* application, gpointer self);
   void start_engine();
@@ -90,6 +92,9 @@ class LinuxApplication final : public host::Application, public std::enable_shar
 
   ObjectPtr<GtkApplication> application_;
   ObjectPtr<WebKitWebContext> web_context_;
+  // A page can start downloads at will; their log lines are kept to one a second. Declared
+  // before the connections, so it outlives the signal that uses it.
+  LogThrottle download_log_;
   std::vector<SignalConnection> connections_;
   std::unique_ptr<DesktopTheme> theme_;
   std::unique_ptr<WindowStateKeeper> window_state_;

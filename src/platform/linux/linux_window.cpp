@@ -31,14 +31,14 @@ constexpr std::array<std::string_view, 3> background_throttling_features = {
     "PageVisibilityBasedProcessSuppression",
 };
 
-// Schemes the engine loads itself and answers with a response. For these the decision is
-// taken when the response arrives, because only then does WebKitGTK 2.50 say whether the
-// load belongs to the main frame (webkit_response_policy_decision_is_main_frame_main_resource).
-bool decided_at_response(std::string_view scheme, std::string_view asset_scheme) {
-  return g_ascii_strcasecmp(std::string(scheme).c_str(), "http") == 0 || g_ascii_strcasecmp(std::string(scheme).c_str(), "https") == 0 ||
-         g_ascii_strcasecmp(std::string(scheme).c_str(), std::string(asset_scheme).c_str()) == 0 ||
-         g_ascii_strcasecmp(std::string(scheme).c_str(), "data") == 0 || g_ascii_strcasecmp(std::string(scheme).c_str(), "blob") == 0 ||
-         g_ascii_strcasecmp(std::string(scheme).c_str(), "about") == 0;
+// Schemes the engine loads by itself (and so answers with a resource and a response).
+bool is_loaded_by_engine(const std::string& address) {
+  const std::string scheme = take_string(g_uri_parse_scheme(address.c_str()));
+  for (const std::string_view loaded : {std::string_view("http"), std::string_view("https"), std::string_view("data"),
+                                        std::string_view("blob"), std::string_view("about"), settings::asset_scheme}) {
+    if (g_ascii_strcasecmp(scheme.c_str(), std::string(loaded).c_str()) == 0) return true;
+  }
+  return false;
 }
 
 GdkRGBA to_rgba(const host::Colour& colour) {
@@ -148,6 +148,9 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
   connections.push_back(connect_signal(view, "load-failed", &WindowCore::on_load_failed, self));
   connections.push_back(connect_signal(view, "load-failed-with-tls-errors", &WindowCore::on_tls_errors, self));
   connections.push_back(connect_signal(view, "user-message-received", &WindowCore::on_user_message, self));
+  connections.push_back(connect_signal(view, "load-changed", &WindowCore::on_load_changed, self));
+  connections.push_back(connect_signal(view, "resource-load-started", &WindowCore::on_resource_load_started, self));
+  connections.push_back(connect_signal(view, "web-process-terminated", &WindowCore::on_web_process_terminated, self));
   return core;
 }
 
@@ -230,7 +233,16 @@ void WindowCore::evaluate_script(const std::string& script) {
                                       nullptr);
 }
 
-std::string WindowCore::current_address() const { return to_string(webkit_web_view_get_uri(view())); }
+bool WindowCore::evaluate_script_if(const std::string& script, const std::function<bool(std::string_view)>& accepts) {
+  if (!accepts(committed_address_)) return false;
+  evaluate_script(script);
+  return true;
+}
+
+Result<std::string> WindowCore::current_address() const {
+  if (committed_address_.empty()) return failure("no document has committed in the web view");
+  return committed_address_;
+}
 
 void WindowCore::navigate(const std::string& address) { webkit_web_view_load_uri(view(), address.c_str()); }
 
@@ -293,19 +305,17 @@ gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       if (!core.navigation_handler_) return FALSE;
+      // The navigation action does not say which frame it is for, and an embedded frame's
+      // navigation must never reach the desktop. A load the engine performs itself proceeds
+      // and is judged once the engine names the main frame's load (its main resource, its
+      // response). Any other scheme (mail, telephone, deep links, unknown schemes) the
+      // engine cannot load: while the document has no embedded frame, the navigation can
+      // only be the top document's and is judged now, before a load starts and cancels what
+      // the page has in flight; otherwise it proceeds, an embedded frame's attempt fails
+      // inside that frame, and the main frame's failure is where it is judged.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string address = to_string(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-      const std::string scheme = take_string(g_uri_parse_scheme(address.c_str()));
-      // The navigation action does not say which frame it is for. A load the engine
-      // performs itself is let through here and judged when its response arrives, where
-      // the main frame is known; anything else (mail, telephone, deep-link and unknown
-      // schemes) never gets a response and is judged now, since it could only ever be
-      // handed elsewhere or refused.
-      if (decided_at_response(scheme, settings::asset_scheme)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      }
-      if (core.ask_handler(address, host::NavigationRequest::Kind::top_level) == host::NavigationVerdict::allow) {
+      if (is_loaded_by_engine(address) || core.document_has_frames_ || !core.handed_elsewhere(address)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -356,14 +366,28 @@ bool WindowCore::report_load_failure(const std::string& address, int kind, const
   return *suppressed;
 }
 
+bool WindowCore::handed_elsewhere(const std::string& address) {
+  return ask_handler(address, host::NavigationRequest::Kind::top_level) == host::NavigationVerdict::cancel;
+}
+
 gboolean WindowCore::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error, gpointer self) {
   auto& core = *static_cast<WindowCore*>(self);
   const std::string failed = to_string(address);
   // The engine follows an unbypassed certificate failure with a plain load failure for the
   // same load; it was reported already.
   if (core.certificate_failures_.erase(failed) > 0) return FALSE;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
+    // The main frame was asked to go to an address the engine cannot load: this is where
+    // such a top-level navigation is judged (handed to the system, turned into a deep-link
+    // route, or refused). The page stays as it was, never the engine's error page.
+    if (core.navigation_handler_) (void)core.handed_elsewhere(failed);
+    return core.navigation_handler_ ? TRUE : FALSE;
+  }
   const auto kind = classify_load_error(error);
   if (!kind) return FALSE;  // A cancelled load is no failure: nothing to report or show.
+  // A top-level address bound for the system whose request failed before its response
+  // (no such name, refused, reset): hand it over now and keep the page in place.
+  if (core.navigation_handler_ && core.handed_elsewhere(failed)) return TRUE;
   const std::string description = error && error->message ? error->message : "the page could not be loaded";
   return core.report_load_failure(failed, static_cast<int>(*kind), description) ? TRUE : FALSE;
 }
@@ -372,16 +396,62 @@ gboolean WindowCore::on_tls_errors(WebKitWebView*, const char* address, GTlsCert
   auto& core = *static_cast<WindowCore*>(self);
   const std::string failed = to_string(address);
   core.certificate_failures_.insert(failed);
-  // The certificate is never trusted anyway: no exception is ever added for it.
+  // An address that would have gone to the system anyway goes there; its certificate is the
+  // browser's business. The shell itself never trusts it: no exception is ever added.
+  if (core.navigation_handler_ && core.handed_elsewhere(failed)) return TRUE;
   const bool suppressed =
       core.report_load_failure(failed, static_cast<int>(host::LoadFailed::Kind::certificate), "the server's certificate is not trusted");
   if (suppressed) core.certificate_failures_.erase(failed);
   return suppressed ? TRUE : FALSE;
 }
 
+void WindowCore::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The one moment the web view's address is the document's: before it, the address is
+  // that of a load still pending, which a page could start and then call as if it had
+  // already arrived. The new document has no embedded frames yet.
+  core.committed_address_ = to_string(webkit_web_view_get_uri(view));
+  core.document_has_frames_ = false;
+}
+
+void WindowCore::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  // The main frame's main resource is the first moment the engine names a top-level load's
+  // address (the web view's own address still shows the old document). An address that is
+  // not to load here is decided now, without waiting for a server that may never answer:
+  // the load stops and the page stays.
+  if (!core.navigation_handler_ || resource != webkit_web_view_get_main_resource(view)) return;
+  const std::string address = to_string(webkit_uri_request_get_uri(request));
+  if (!address.empty() && core.handed_elsewhere(address)) webkit_web_view_stop_loading(view);
+}
+
+void WindowCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  core.committed_address_.clear();
+  core.document_has_frames_ = true;  // unknown until the next document commits
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      core.emit(host::WebProcessEnded{"it crashed or was killed"});
+      return;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      core.emit(host::WebProcessEnded{"it went over its memory limit"});
+      return;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return;  // The shell asked for it.
+  }
+}
+
 gboolean WindowCore::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   auto& core = *static_cast<WindowCore*>(self);
-  if (std::string_view(webkit_user_message_get_name(message)) != ipc::invoke_message) return FALSE;
+  const std::string_view name = webkit_user_message_get_name(message);
+  if (name == ipc::frames_message) {
+    // Only ever turns the flag on: a message that arrives late, or from a page gone by,
+    // can make the guard more careful, never less.
+    core.document_has_frames_ = true;
+    return TRUE;
+  }
+  if (name != ipc::invoke_message) return FALSE;
   core.handle_invoke(message);
   return TRUE;
 }
@@ -418,22 +488,24 @@ void WindowCore::handle_invoke(WebKitUserMessage* message) {
   gboolean is_main_frame = FALSE;
   const char* frame_address = nullptr;
   g_variant_get(parameters, "(&s&sb&s)", &command, &arguments_text, &is_main_frame, &frame_address);
+  // Cheap checks first, and nothing of a name that is not a command's is ever echoed: the
+  // extension refuses these already, but its process runs the page.
+  if (!ipc::is_command_name(command)) {
+    responder.reject("unknown command");
+    return;
+  }
   if (std::string_view(arguments_text).size() > ipc::maximum_arguments_bytes) {
     responder.reject("the arguments are larger than 1 MiB");
     return;
   }
-  nlohmann::json arguments = nlohmann::json::parse(arguments_text, nullptr, false);
-  if (arguments.is_discarded()) {
-    responder.reject("the arguments are not valid JSON");
-    return;
-  }
 
+  // The arguments stay text: the shell parses them only once it has admitted the caller.
   host::Invocation invocation;
   invocation.command = command;
-  invocation.arguments = std::move(arguments);
-  invocation.arguments_text = std::string(arguments_text);
+  invocation.arguments_text = arguments_text;
   invocation.caller = application->handle_for(shared_from_this());
   invocation.frame = host::CallerFrame{is_main_frame != FALSE, frame_address};
+  invocation.web_view_address = current_address();
   invocation.responder = std::move(responder);
   bool taken = false;
   if (const auto& handler = application->command_handler()) {
@@ -446,7 +518,7 @@ void WindowCore::handle_invoke(WebKitUserMessage* message) {
       return;
     }
   }
-  if (!taken) invocation.responder.reject("unknown command: " + std::string(command));
+  if (!taken) invocation.responder.reject("unknown command: " + std::string(command));  // at most 64 safe bytes
 }
 
 // ---- The handle ---------------------------------------------------------------------------
@@ -536,8 +608,13 @@ Status LinuxWindow::set_webview_background_colour(std::optional<host::Colour> co
 Status LinuxWindow::evaluate_script(std::string script) {
   return post_to_core([script = std::move(script)](WindowCore& core) { core.evaluate_script(script); });
 }
+Result<bool> LinuxWindow::evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) {
+  return on_core<bool>([script = std::move(script), accepts = std::move(accepts)](WindowCore& core) -> Result<bool> {
+    return core.evaluate_script_if(script, accepts);
+  });
+}
 Result<std::string> LinuxWindow::current_address() {
-  return on_core<std::string>([](WindowCore& core) -> Result<std::string> { return core.current_address(); });
+  return on_core<std::string>([](WindowCore& core) { return core.current_address(); });
 }
 Status LinuxWindow::navigate(std::string address) {
   return post_to_core([address = std::move(address)](WindowCore& core) { core.navigate(address); });

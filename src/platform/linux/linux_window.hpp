@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/window.hpp"
@@ -50,7 +52,10 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   void set_background_colour(std::optional<host::Colour> colour);
   void set_webview_background_colour(std::optional<host::Colour> colour);
   void evaluate_script(const std::string& script);
-  std::string current_address() const;
+  // Evaluates only when `accepts` admits the committed document's address; answers whether.
+  bool evaluate_script_if(const std::string& script, const std::function<bool(std::string_view)>& accepts);
+  // The address of the document that last committed in the top-level frame.
+  Result<std::string> current_address() const;
   void navigate(const std::string& address);
 
   std::uint64_t add_listener(host::WindowEventListener listener);
@@ -69,8 +74,14 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error, gpointer self);
   static gboolean on_tls_errors(WebKitWebView*, const char* address, GTlsCertificate*, GTlsCertificateFlags, gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   host::NavigationVerdict ask_handler(const std::string& address, host::NavigationRequest::Kind kind);
+  // Asks the navigation handler about a top-level address; true when the handler took it
+  // elsewhere (to the system, a deep-link route) or refused it, so it must not load here.
+  bool handed_elsewhere(const std::string& address);
   void open_new_window_request(const char* address);
   bool report_load_failure(const std::string& address, int kind, const std::string& description);
   void handle_invoke(WebKitUserMessage* message);
@@ -88,6 +99,13 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   // Addresses whose certificate failure was already reported, so the engine's plain load
   // failure that follows for the same load is not reported a second time.
   std::set<std::string> certificate_failures_;
+  // The web view's address as of the last commit of its top-level frame; empty before the
+  // first and after the web process ended.
+  std::string committed_address_;
+  // Whether the committed document has (or may have) embedded frames, as the web process
+  // extension reports; decides where a navigation to a scheme the engine cannot load is
+  // judged (see on_decide_policy).
+  bool document_has_frames_ = true;
   bool destroyed_ = false;
 };
 
@@ -115,6 +133,7 @@ class LinuxWindow final : public host::Window {
   Status set_background_colour(std::optional<host::Colour> colour) override;
   Status set_webview_background_colour(std::optional<host::Colour> colour) override;
   Status evaluate_script(std::string script) override;
+  Result<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) override;
   Result<std::string> current_address() override;
   Status navigate(std::string address) override;
   host::Subscription on_window_event(host::WindowEventListener listener) override;

@@ -100,6 +100,7 @@ struct Options {
 struct Harness {
   std::shared_ptr<LinuxApplication> application;
   Inbox<Call> calls;
+  std::vector<host::Responder> held;  // UI thread only
 
   // The next call of this command (from any window unless one is named).
   Call next(std::string_view command, std::string_view window = {}) {
@@ -162,25 +163,40 @@ std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** ar
   if (harness) {
     builder->set_command_handler([harness](host::Invocation& invocation) {
       const std::string& command = invocation.command;
+      const json arguments = json::parse(invocation.arguments_text, nullptr, false);
       if (command == "ready" || command == "who" || command == "report") {
-        harness->calls.push({command, invocation.arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
+        harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
         invocation.responder.resolve(nullptr);
         return true;
       }
       if (command == "echo") {
-        harness->calls.push({command, invocation.arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
-        invocation.responder.resolve(invocation.arguments);
+        harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
+        invocation.responder.resolve(arguments);
         return true;
       }
       if (command == "echo_later") {
         // Settled from a thread of its own, after the handler has returned.
-        std::thread([responder = std::move(invocation.responder), arguments = invocation.arguments]() mutable {
-          responder.resolve(arguments);
-        }).detach();
+        std::thread([responder = std::move(invocation.responder), arguments]() mutable { responder.resolve(arguments); }).detach();
+        return true;
+      }
+      if (command == "hold") {
+        // Left unanswered until "release": calls that stay in flight.
+        harness->held.push_back(std::move(invocation.responder));
+        return true;
+      }
+      if (command == "release") {
+        for (auto& held : harness->held) held.resolve("released");
+        harness->held.clear();
+        invocation.responder.resolve(nullptr);
+        return true;
+      }
+      if (command == "address") {
+        // What the backend took as the web view's address when the call arrived.
+        invocation.responder.resolve(invocation.web_view_address ? *invocation.web_view_address : "unreadable: " + invocation.web_view_address.error());
         return true;
       }
       if (command == "fail") {
-        invocation.responder.reject(invocation.arguments);
+        invocation.responder.reject(arguments);
         return true;
       }
       return false;
@@ -289,6 +305,14 @@ TEST(Backend, PageCallsCarryTheEnginesAccountOfTheCallingFrame) {
         {"window.__NOXA_IPC__.invoke('echo_later', {n: 5})", {{"ok", true}, {"value", {{"n", 5}}}}},
         {"window.__NOXA_IPC__.invoke('fail', 'plain text')", {{"ok", false}, {"value", "plain text"}}},
         {"window.__NOXA_IPC__.invoke('nope', {})", {{"ok", false}, {"value", "unknown command: nope"}}},
+        // Names no command has never leave the page, and are never echoed.
+        {"window.__NOXA_IPC__.invoke('Echo', {})", {{"ok", false}, {"value", "unknown command"}}},
+        {"window.__NOXA_IPC__.invoke('noxa-notify', {})", {{"ok", false}, {"value", "unknown command"}}},
+        {"window.__NOXA_IPC__.invoke('', {})", {{"ok", false}, {"value", "unknown command"}}},
+        {"window.__NOXA_IPC__.invoke('e'.repeat(65), {})", {{"ok", false}, {"value", "unknown command"}}},
+        {"window.__NOXA_IPC__.invoke('e'.repeat(64 * 1024 * 1024), {})", {{"ok", false}, {"value", "unknown command"}}},
+        // The address a call is judged by is the committed document's.
+        {"window.__NOXA_IPC__.invoke('address')", {{"ok", true}, {"value", first_address}}},
         {"window.__NOXA_IPC__.invoke(42, {})", {{"ok", false}, {"value", "the command must be a string"}}},
         {"window.__NOXA_IPC__.invoke('echo', () => 1)", {{"ok", false}, {"value", "the arguments cannot be sent as JSON"}}},
         {"window.__NOXA_IPC__.invoke('echo', {big: 'x'.repeat(1048577)})", {{"ok", false}, {"value", "the arguments are larger than 1 MiB"}}},
@@ -300,6 +324,43 @@ TEST(Backend, PageCallsCarryTheEnginesAccountOfTheCallingFrame) {
          {{"ok", true}, {"value", "function"}}},
     };
     for (const Case& test : cases) EXPECT_EQ(harness.settle(*window, test.expression), test.settled) << test.expression;
+  });
+}
+
+TEST(Backend, APageHasABoundedNumberOfCallsInFlight) {
+  run_application({}, [](Harness& harness) {
+    auto window = harness.application->find_window("main");
+    ASSERT_TRUE(window);
+    harness.next("ready");
+    // Forty calls that the shell holds: the first 32 wait, the rest are refused at once in
+    // the web process; once the held ones are answered, the page may call again.
+    const json settled = harness.settle(*window,
+        "(async () => { const calls = []; for (let i = 0; i < 40; i++) calls.push(window.__NOXA_IPC__.invoke('hold').then("
+        "v => 'held', e => e)); const early = await Promise.race([Promise.all(calls.slice(32)), "
+        "new Promise(r => setTimeout(() => r('timed out'), 5000))]); await window.__NOXA_IPC__.invoke('release');"
+        " const late = await Promise.all(calls.slice(0, 32)); return [early, late.every(v => v === 'held'),"
+        " await window.__NOXA_IPC__.invoke('echo', {again: true})]; })()");
+    EXPECT_EQ(settled, (json{{"ok", true},
+                             {"value", {json(std::vector<std::string>(8, "too many calls are waiting for the shell")), true, {{"again", true}}}}}));
+  });
+}
+
+TEST(Backend, ScriptsGoOnlyToTheDocumentTheShellAdmits) {
+  run_application({}, [](Harness& harness) {
+    auto window = harness.application->find_window("main");
+    ASSERT_TRUE(window);
+    harness.next("ready");
+    EXPECT_EQ(window->current_address(), Result<std::string>(first_address));
+    std::string seen;
+    const auto refused = window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'refused'})", [&seen](std::string_view address) {
+      seen = address;
+      return false;
+    });
+    EXPECT_EQ(refused, Result<bool>(false));
+    EXPECT_EQ(seen, first_address);
+    EXPECT_EQ(window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'admitted'})", [](std::string_view) { return true; }),
+              Result<bool>(true));
+    EXPECT_EQ(harness.next("report").arguments, (json{{"ran", "admitted"}}));
   });
 }
 
@@ -353,16 +414,21 @@ TEST(Backend, TheNavigationHandlerSeesTopLevelNavigationsAndNewWindowRequests) {
       EXPECT_EQ(request.url, first_address);
       EXPECT_EQ(request.kind, host::NavigationRequest::Kind::top_level);
     }
-    requests->take([](const host::NavigationRequest& request) { return request.url == first_address; });
+    // The first address may be asked about more than once (when its load starts and when
+    // its response arrives); only what comes after it matters below.
+    const auto after_first = [](const host::NavigationRequest& request) { return request.url != first_address; };
 
-    window->evaluate_script("location.href = 'mailto:someone@example.test';");
-    const auto mail = requests->take();
+    // An embedded frame's navigation to an address the engine cannot load never reaches the
+    // handler; the top-level document's does, once the engine says it is the main frame's.
+    window->evaluate_script("document.querySelector('iframe').contentWindow.location.href = 'mailto:frame@example.test';");
+    window->evaluate_script("setTimeout(() => { location.href = 'mailto:someone@example.test'; }, 300);");
+    const auto mail = requests->take(after_first);
     EXPECT_EQ(mail.url, "mailto:someone@example.test");
     EXPECT_EQ(mail.kind, host::NavigationRequest::Kind::top_level);
 
     // A new-window request never opens a second view: allowed, it loads in this one.
     window->evaluate_script("window.open('/other.html', '_blank');");
-    const auto opened = requests->take();
+    const auto opened = requests->take(after_first);
     EXPECT_EQ(opened.url, "noxa-asset://localhost/other.html");
     EXPECT_EQ(opened.kind, host::NavigationRequest::Kind::new_window);
     const Call other = harness.next("ready", "main");

@@ -18,9 +18,11 @@ using Operation = FakeWindow::Operation;
 
 url::Url address(std::string_view text) { return *url::parse(text); }
 
+const std::string product_page = "https://noxa.example/inbox";
+
 TEST(NavigatePage, HandsTheAddressToThePageScript) {
   FakeApplication application;
-  const auto main = application.add_window("main");
+  const auto main = application.add_window("main", product_page);
   const auto target = address("https://noxa.example/tickets/42?tab=\"open\"#top");
   EXPECT_EQ(logged_by([&] { navigate_page(*main, target); }), "");
   EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{text::navigate_script(target.href())});
@@ -29,7 +31,7 @@ TEST(NavigatePage, HandsTheAddressToThePageScript) {
 
 TEST(NavigatePage, FallsBackToANativeLoadWhenTheScriptCannotBeDelivered) {
   FakeApplication application;
-  const auto main = application.add_window("main");
+  const auto main = application.add_window("main", product_page);
   main->fail(Operation::evaluate_script, "the web view is busy");
   const auto target = address("https://noxa.example/tickets/42");
   EXPECT_EQ(logged_by([&] { navigate_page(*main, target); }),
@@ -43,7 +45,7 @@ TEST(NavigatePage, FallsBackToANativeLoadWhenTheScriptCannotBeDelivered) {
 
 TEST(TellPageTheme, SendsTheSchemeAndLogsAFailure) {
   FakeApplication application;
-  const auto main = application.add_window("main");
+  const auto main = application.add_window("main", product_page);
   tell_page_theme(*main, host::Theme::dark);
   tell_page_theme(*main, host::Theme::light);
   EXPECT_EQ(main->evaluated_scripts(),
@@ -60,7 +62,7 @@ TEST(DispatchCallAction, ReachesOnlyTheMainWindow) {
             "[noxa-desktop] call action accept had no window to reach\n");
   EXPECT_TRUE(ring->evaluated_scripts().empty());
 
-  const auto main = application.add_window("main");
+  const auto main = application.add_window("main", product_page);
   EXPECT_EQ(logged_by([&] { dispatch_call_action(application, "call \"1\"\n", "decline"); }), "");
   EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{text::call_action_script("call \"1\"\n", "decline")});
   EXPECT_TRUE(ring->evaluated_scripts().empty());
@@ -70,9 +72,52 @@ TEST(DispatchCallAction, ReachesOnlyTheMainWindow) {
             "[noxa-desktop] could not dispatch the call action: the web view is gone\n");
 }
 
+TEST(PageCalls, SpeakOnlyToACommittedProductDocument) {
+  // Whatever else is on top has the bridge object too; it must not hear a routed address
+  // (with the token its query may carry), a call's answer or the wake.
+  struct Case {
+    std::string committed;
+    bool product_scripts;  // navigation, call action and wake
+    bool theme_script;
+  };
+  const std::vector<Case> cases = {
+      {"https://noxa.example/inbox", true, true},
+      {"https://app.noxa.example:8443/", true, true},
+      {"noxa-asset://localhost/index.html", false, true},
+      {"https://embed.video.example/v/1", false, false},
+      {"http://noxa.example/", false, false},
+      {"about:blank", false, false},
+      {"", false, false},
+  };
+  const auto target = address("https://noxa.example/tickets/7?token=secret");
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.committed);
+    FakeApplication application;
+    const auto main = application.add_window("main", each.committed);
+    // The navigation goes last: the fake commits a native load at once.
+    EXPECT_EQ(logged_by([&] {
+                tell_page_theme(*main, host::Theme::dark);
+                dispatch_call_action(application, "call-1", "accept");
+                send_wake(*main);
+                navigate_page(*main, target);
+              }),
+              "");
+    std::vector<std::string> expected;
+    if (each.theme_script) expected.push_back(text::theme_script("dark"));
+    if (each.product_scripts) {
+      expected.push_back(text::call_action_script("call-1", "accept"));
+      expected.push_back(std::string(text::WAKE_SCRIPT));
+      expected.push_back(text::navigate_script(target.href()));
+    }
+    EXPECT_EQ(main->evaluated_scripts(), expected);
+    // A navigation that may not be spoken to the page is loaded natively instead.
+    EXPECT_EQ(main->navigations(), each.product_scripts ? std::vector<std::string>{} : std::vector<std::string>{target.href()});
+  }
+}
+
 TEST(SendWake, SendsTheWakeScriptAndIgnoresAFailureSilently) {
   FakeApplication application;
-  const auto main = application.add_window("main");
+  const auto main = application.add_window("main", product_page);
   send_wake(*main);
   EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{std::string(text::WAKE_SCRIPT)});
   main->mark_closed();

@@ -50,10 +50,12 @@ inline host::Invocation make_invocation(std::string command, const std::string& 
                                         std::shared_ptr<host::Window> caller, host::Responder responder) {
   host::Invocation invocation;
   invocation.command = std::move(command);
-  invocation.arguments = nlohmann::json::parse(arguments_text);
   invocation.arguments_text = arguments_text;
+  // As the host does: a top-level call from the window's own document, with the window's
+  // address taken when the call arrives.
+  invocation.web_view_address = caller ? caller->current_address() : Result<std::string>(failure("the window is gone"));
+  invocation.frame = host::CallerFrame{true, invocation.web_view_address.value_or("")};
   invocation.caller = std::move(caller);
-  invocation.frame = host::CallerFrame{true, ""};
   invocation.responder = std::move(responder);
   return invocation;
 }

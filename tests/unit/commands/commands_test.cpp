@@ -35,12 +35,13 @@ class CommandSurface : public ::testing::Test {
     };
   }
 
-  // Dispatches one call from `caller` and answers its one answer.
+  // Dispatches one call from `caller` and answers its one answer. Without a frame the call
+  // comes from the window's own top-level document.
   Answer call(std::string command, const std::string& arguments, std::shared_ptr<host::Window> caller,
-              host::CallerFrame frame = {true, ""}) {
+              std::optional<host::CallerFrame> frame = std::nullopt) {
     Answers answers;
     auto invocation = make_invocation(std::move(command), arguments, std::move(caller), answers.responder());
-    invocation.frame = std::move(frame);
+    if (frame) invocation.frame = std::move(*frame);
     EXPECT_TRUE(dispatch_command(application_, invocation, pool_, dependencies_));
     const auto arrived = answers.wait_for(1);
     EXPECT_EQ(arrived.size(), 1u);
@@ -81,32 +82,37 @@ TEST_F(CommandSurface, InPlaceCommandsAreAnsweredBeforeDispatchReturns) {
 struct CallerCase {
   std::string name;
   std::string address;
-  host::CallerFrame frame;
+  std::optional<host::CallerFrame> frame;  // none: the window's own top-level document
   Answer expected;
 };
 
 TEST_F(CommandSurface, TheCallerCheckAdmitsTheProductAndTheLocalShellPageOnly) {
   const Answer admitted = resolved(nlohmann::ordered_json::parse(unknown_readiness));
   const std::vector<CallerCase> cases = {
-      {"the product origin", "https://noxa.example/inbox", {true, ""}, admitted},
-      {"a product subdomain on another port", "https://app.noxa.example:8443/", {true, ""}, admitted},
-      {"the local shell page", "noxa-asset://localhost/index.html", {true, ""}, admitted},
-      {"the local shell page's http form", "http://noxa-asset.localhost/index.html", {true, ""}, admitted},
-      {"another origin on port 8080", "https://elsewhere.example:8080/x", {true, ""},
+      {"the product origin", "https://noxa.example/inbox", std::nullopt, admitted},
+      {"a product subdomain on another port", "https://app.noxa.example:8443/", std::nullopt, admitted},
+      {"the local shell page", "noxa-asset://localhost/index.html", std::nullopt, admitted},
+      {"a loopback look-alike of the local shell page", "http://noxa-asset.localhost/index.html", std::nullopt,
+       rejected("origin not permitted: http://noxa-asset.localhost")},
+      {"another origin on port 8080", "https://elsewhere.example:8080/x", std::nullopt,
        rejected("origin not permitted: https://elsewhere.example:8080")},
-      {"another origin on the default port", "https://elsewhere.example:443/x", {true, ""},
+      {"another origin on the default port", "https://elsewhere.example:443/x", std::nullopt,
        rejected("origin not permitted: https://elsewhere.example")},
-      {"the product host over http", "http://noxa.example/", {true, ""},
+      {"the product host over http", "http://noxa.example/", std::nullopt,
        rejected("origin not permitted: http://noxa.example")},
-      {"an embed host at the top level", "https://embed.video.example/v/1", {true, ""},
+      {"an embed host at the top level", "https://embed.video.example/v/1", std::nullopt,
        rejected("origin not permitted: https://embed.video.example")},
-      {"an opaque origin", "data:text/html,hi", {true, ""}, rejected("origin not permitted: null")},
-      {"an address that does not parse", "not a url", {true, ""},
+      {"an opaque origin", "data:text/html,hi", std::nullopt, rejected("origin not permitted: null")},
+      {"an address that does not parse", "not a url", std::nullopt,
        rejected("could not read the calling webview's URL: the address \"not a url\" does not parse")},
       {"an embedded frame inside the product page", "https://noxa.example/inbox",
-       {false, "https://embed.video.example/v/1"}, rejected("origin not permitted: https://embed.video.example")},
+       host::CallerFrame{false, "https://embed.video.example/v/1"}, rejected("origin not permitted: https://embed.video.example")},
       {"an embedded frame of the product itself", "https://noxa.example/inbox",
-       {false, "https://noxa.example/frame"}, rejected("origin not permitted: https://noxa.example")},
+       host::CallerFrame{false, "https://noxa.example/frame"}, rejected("origin not permitted: https://noxa.example")},
+      // The web view has committed the product's page, but the call comes from the embed
+      // page that asked to go there and has not gone yet.
+      {"a leaving top-level document after the product committed", "https://noxa.example/tickets/7",
+       host::CallerFrame{true, "https://embed.video.example/race"}, rejected("origin not permitted: https://embed.video.example")},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
@@ -123,23 +129,28 @@ TEST_F(CommandSurface, AnUnreadableCallerAddressIsReportedWithItsReason) {
             rejected("could not read the calling webview's URL: the window is gone"));
 }
 
-TEST_F(CommandSurface, ArgumentsAreBoundBeforeTheCallerIsTested) {
+TEST_F(CommandSurface, TheCallerIsTestedBeforeItsArgumentsAreRead) {
+  // A frame that may not call cannot make the shell parse what it sent, however large or
+  // malformed: it hears the refusal alone.
   main_->set_address("https://elsewhere.example:8080/");
-  EXPECT_EQ(call("noxa_set_badge", R"({"count":2.5})", main_),
-            rejected("invalid argument `count` of command `noxa_set_badge`: expected an integer or null, got 2.5"));
-  EXPECT_EQ(call("noxa_set_badge", R"({"count":2})", main_),
-            rejected("origin not permitted: https://elsewhere.example:8080"));
-  EXPECT_EQ(call("noxa_notify", R"({"payload":{"title":"t","body":""}})", main_),
-            rejected("origin not permitted: https://elsewhere.example:8080"));
-  EXPECT_EQ(call("noxa_locate", R"({"payload":{"timeoutMs":-1}})", main_),
-            rejected("invalid argument `payload` of command `noxa_locate`: field `timeoutMs`: expected an unsigned "
-                     "integer or null, got -1, which is negative"));
-  // A refused location caller gets the error record with code 1.
-  EXPECT_EQ(call("noxa_locate", R"({"payload":{}})", main_),
-            rejected(locate_error(1, "origin not permitted: https://elsewhere.example:8080")));
+  const std::string refused = "origin not permitted: https://elsewhere.example:8080";
+  EXPECT_EQ(call("noxa_set_badge", R"({"count":2.5})", main_), rejected(refused));
+  EXPECT_EQ(call("noxa_set_badge", "{not json", main_), rejected(refused));
+  EXPECT_EQ(call("noxa_notify", R"({"payload":{"title":"t","body":""}})", main_), rejected(refused));
+  EXPECT_EQ(call("noxa_locate", R"({"payload":{"timeoutMs":-1}})", main_), rejected(locate_error(1, refused)));
+  EXPECT_EQ(call("noxa_reconnect", "{not json", main_), rejected(refused));
   // The ring card's answer is not subject to the origin check; its body decides by label.
   EXPECT_EQ(call("noxa_ring_answer", R"({"callId":"c","action":"accept"})", main_),
             rejected("noxa_ring_answer is not available yet"));
+
+  // An admitted caller is told about its arguments.
+  main_->set_address("https://noxa.example/");
+  EXPECT_EQ(call("noxa_set_badge", R"({"count":2.5})", main_),
+            rejected("invalid argument `count` of command `noxa_set_badge`: expected an integer or null, got 2.5"));
+  EXPECT_EQ(call("noxa_set_badge", "{not json", main_), rejected("the arguments are not valid JSON"));
+  EXPECT_EQ(call("noxa_locate", R"({"payload":{"timeoutMs":-1}})", main_),
+            rejected("invalid argument `payload` of command `noxa_locate`: field `timeoutMs`: expected an unsigned "
+                     "integer or null, got -1, which is negative"));
 }
 
 TEST_F(CommandSurface, OnTheUiThreadTheCallerAddressIsAnsweredInPlace) {
@@ -169,20 +180,51 @@ TEST_F(CommandSurface, ReadinessRecordsKeepTheirKeysInOrder) {
 }
 
 TEST_F(CommandSurface, ReconnectWhenReachableResolvesTrueAndRoutesTheMainWindowToTheOrigin) {
-  main_->set_address("noxa-asset://localhost/index.html");
-  EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(true));
-  application_.wait_until_ui_idle();
-  EXPECT_EQ(application_.unhide_count(), 1u);
-  EXPECT_EQ(main_->evaluated_scripts(), std::vector<std::string>{text::navigate_script("https://noxa.example/")});
-  const auto operations = main_->operations();
-  const std::vector<FakeWindow::Operation> raise_then_route = {
-      FakeWindow::Operation::unminimise, FakeWindow::Operation::show, FakeWindow::Operation::focus,
-      FakeWindow::Operation::evaluate_script};
-  ASSERT_GE(operations.size(), raise_then_route.size());
-  EXPECT_TRUE(std::equal(raise_then_route.begin(), raise_then_route.end(), operations.end() - 4));
+  using Operation = FakeWindow::Operation;
+  struct WindowCase {
+    std::string name;
+    bool visible, minimised;
+    std::vector<Operation> last_operations;
+    std::size_t unhides;
+  };
+  // In front of the user, the window is brought forward and routed; a window the user
+  // hid or minimised is routed where it is, and neither shown nor focused. The offline
+  // page is no product page, so the route is a native load rather than a script.
+  const std::vector<WindowCase> cases = {
+      {"visible", true, false,
+       {Operation::unminimise, Operation::show, Operation::focus, Operation::evaluate_script, Operation::navigate}, 1},
+      {"hidden", false, false, {Operation::is_visible, Operation::evaluate_script, Operation::navigate}, 0},
+      {"minimised", true, true, {Operation::is_minimised, Operation::evaluate_script, Operation::navigate}, 0},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    main_->set_address("noxa-asset://localhost/index.html");
+    main_->set_flags(each.visible, each.minimised, false);
+    const std::size_t unhides_before = application_.unhide_count();
+    const std::size_t operations_before = main_->operations().size();
+    EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(true));
+    application_.wait_until_ui_idle();
+    EXPECT_EQ(application_.unhide_count() - unhides_before, each.unhides);
+    EXPECT_TRUE(main_->evaluated_scripts().empty()) << "the offline page never hears the address";
+    ASSERT_FALSE(main_->navigations().empty());
+    EXPECT_EQ(main_->navigations().back(), "https://noxa.example/");
+    const auto all_operations = main_->operations();
+    const std::vector<Operation> operations(all_operations.begin() + static_cast<std::ptrdiff_t>(operations_before),
+                                            all_operations.end());
+    ASSERT_GE(operations.size(), each.last_operations.size());
+    EXPECT_TRUE(std::equal(each.last_operations.begin(), each.last_operations.end(),
+                           operations.end() - static_cast<std::ptrdiff_t>(each.last_operations.size())));
+    if (!each.unhides) {
+      for (const auto operation : operations) {
+        EXPECT_NE(operation, Operation::show);
+        EXPECT_NE(operation, Operation::focus);
+      }
+    }
+  }
 }
 
 TEST_F(CommandSurface, ReconnectFromAProductPageAlsoRoutesToTheOriginsRoot) {
+  main_->set_flags(true, false, true);
   EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(true));
   application_.wait_until_ui_idle();
   EXPECT_EQ(main_->evaluated_scripts(), std::vector<std::string>{text::navigate_script("https://noxa.example/")});

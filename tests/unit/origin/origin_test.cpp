@@ -80,7 +80,6 @@ std::string printable(std::string_view text) {
 TEST(OriginConstants, AreDerivedFromTheBuildSettings) {
   EXPECT_EQ(noxa::origin::PRODUCT_ORIGIN, with_hosts("https://{product}"));
   EXPECT_EQ(noxa::origin::PRODUCT_SUBDOMAIN_SUFFIX, with_hosts(".{product}"));
-  EXPECT_EQ(noxa::origin::ASSET_HOST, with_hosts("{asset}.localhost"));
   EXPECT_EQ(noxa::origin::LOCAL_SHELL_URL, with_hosts("{asset}://localhost/index.html"));
   ASSERT_TRUE(noxa::url::parse(noxa::origin::PRODUCT_ORIGIN));
   ASSERT_TRUE(noxa::url::parse(noxa::origin::LOCAL_SHELL_URL));
@@ -135,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IsLocalShellUrl,
     testing::Values(UrlTestCase{"{asset}://localhost/index.html", true},
                     UrlTestCase{"{asset}://localhost:8123/other.html?x#y", true},
-                    UrlTestCase{"http://{asset}.localhost/index.html", true},
-                    UrlTestCase{"https://{asset}.localhost:9000/index.html", true},
+                    // The http and https form of other desktops is anyone's page on loopback here.
+                    UrlTestCase{"http://{asset}.localhost/index.html", false},
+                    UrlTestCase{"https://{asset}.localhost:9000/index.html", false},
                     // No trailing-dot removal and no case folding of the asset scheme's
                     // opaque host: the host's own forms are exact.
                     UrlTestCase{"{asset}://localhost./index.html", false},
@@ -198,10 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"https://app.{product}/", allow, nullptr},
         DecisionCase{"https://{product}./", allow, nullptr},
         DecisionCase{"https://{product}:8443/", allow, nullptr},
-        // 2: the local shell page in both forms.
+        // 2: the local shell page; its http and https look-alikes on loopback are foreign.
         DecisionCase{"{asset}://localhost/index.html", allow, nullptr},
-        DecisionCase{"http://{asset}.localhost/index.html", allow, nullptr},
-        DecisionCase{"https://{asset}.localhost/index.html", allow, nullptr},
+        DecisionCase{"http://{asset}.localhost/index.html", system, nullptr},
+        DecisionCase{"https://{asset}.localhost/index.html", system, nullptr},
         // 3: the embed hosts over https only, exactly (a trailing dot is removed first).
         DecisionCase{"https://{embed1}/pay", allow, nullptr},
         DecisionCase{"https://{embed2}/v1", allow, nullptr},
@@ -423,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"Product", top, "https://{product}/inbox", "https://{product}/inbox", nullptr},
         CallerCase{"ProductSubdomain", top, "https://app.{product}:8443/", "https://app.{product}:8443/", nullptr},
         CallerCase{"LocalShellAssetScheme", top, "{asset}://localhost/index.html", "{asset}://localhost/index.html", nullptr},
-        CallerCase{"LocalShellHttp", top, "http://{asset}.localhost/index.html", "http://{asset}.localhost/index.html", nullptr},
+        CallerCase{"LoopbackLookAlikeOfTheLocalShell", top, "http://{asset}.localhost/index.html",
+                   "http://{asset}.localhost/index.html", "origin not permitted: http://{asset}.localhost"},
         CallerCase{"OtherHostWithPort", top, "https://other.example:8080/x", "https://other.example:8080/x",
                    "origin not permitted: https://other.example:8080"},
         CallerCase{"OtherHostDefaultPort", top, "https://other.example:443/x", "https://other.example:443/x",
@@ -436,6 +437,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "could not read the calling webview's URL: the web view is gone"},
         CallerCase{"AddressDoesNotParse", top, "", "",
                    "could not read the calling webview's URL: the address \"\" does not parse"},
+        // While one document replaces another, the one that calls is judged by its own
+        // address as well: an embed page whose navigation to the product has just committed
+        // in the web view, and a product page still calling after an embed page committed.
+        CallerCase{"LeavingEmbedPageAfterTheProductCommitted", top, "https://{embed3}/embed/x", "https://{product}/tickets/7",
+                   "origin not permitted: https://{embed3}"},
+        CallerCase{"ProductPageAfterAnEmbedPageCommitted", top, "https://{product}/", "https://{embed3}/embed/x",
+                   "origin not permitted: https://{embed3}"},
+        CallerCase{"CallingDocumentDoesNotParse", top, "", "https://{product}/", "origin not permitted: null"},
         // Only the top-level document may call: an embedded frame is refused with its own
         // origin, whatever document it sits in.
         CallerCase{"OtherOriginFrameInProductPage", embedded, "https://ads.example:8443/frame", "https://{product}/inbox",

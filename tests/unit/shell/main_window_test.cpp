@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,7 @@
 
 #include "core/bridge/bridge_script.hpp"
 #include "core/main_window/main_window.hpp"
+#include "core/main_window/navigation_guard.hpp"
 #include "core/origin/origin.hpp"
 #include "core/text/page_scripts.hpp"
 #include "noxa/build_settings.hpp"
@@ -62,16 +64,26 @@ TEST(BuildMainWindow, IsRefusedASecondTime) {
   EXPECT_FALSE(build_main_window(application, address("https://noxa.example/")));
 }
 
+// A clock the test moves by hand.
+struct ManualClock {
+  std::chrono::steady_clock::time_point now{};
+  auto reader() {
+    return [this] { return now; };
+  }
+};
+
 TEST(GuardNavigation, CarriesOutEachDecision) {
   FakeApplication application;
   const auto main = application.add_window("main");
+  ManualClock clock;
+  NavigationGuard navigation_guard(application, clock.reader());
   using Kind = host::NavigationRequest::Kind;
   auto guard = [&](std::string url, Kind kind = Kind::top_level) {
-    return guard_navigation(application, host::NavigationRequest{std::move(url), kind});
+    clock.now += std::chrono::seconds(30);  // far apart: no limit applies
+    return navigation_guard.decide(host::NavigationRequest{std::move(url), kind});
   };
 
   EXPECT_EQ(guard("https://noxa.example/feed"), host::NavigationVerdict::allow);
-  EXPECT_EQ(guard("https://noxa.example/feed", Kind::new_window), host::NavigationVerdict::allow);
   EXPECT_EQ(guard("about:blank"), host::NavigationVerdict::allow);
 
   // A deep link becomes an in-window navigation, queued on the UI thread.
@@ -81,9 +93,7 @@ TEST(GuardNavigation, CarriesOutEachDecision) {
   EXPECT_EQ(main->navigations(), std::vector<std::string>{"https://noxa.example/tickets/7"});
 
   EXPECT_EQ(guard("mailto:help@noxa.example"), host::NavigationVerdict::cancel);
-  EXPECT_EQ(guard("https://elsewhere.test/x", Kind::new_window), host::NavigationVerdict::cancel);
-  EXPECT_EQ(application.opened_with_system(),
-            (std::vector<std::string>{"mailto:help@noxa.example", "https://elsewhere.test/x"}));
+  EXPECT_EQ(application.opened_with_system(), std::vector<std::string>{"mailto:help@noxa.example"});
 
   EXPECT_EQ(logged_by([&] { EXPECT_EQ(guard("data:text/html,hi"), host::NavigationVerdict::cancel); }),
             "[noxa-desktop] navigation refused: data:text/html,hi\n");
@@ -97,14 +107,122 @@ TEST(GuardNavigation, CarriesOutEachDecision) {
 
 TEST(GuardNavigation, DeepLinkWithoutAMainWindowIsDroppedQuietly) {
   FakeApplication application;
-  EXPECT_EQ(guard_navigation(application, {"noxa://tickets/7", host::NavigationRequest::Kind::top_level}),
-            host::NavigationVerdict::cancel);
+  NavigationGuard guard(application);
+  EXPECT_EQ(guard.decide({"noxa://tickets/7", host::NavigationRequest::Kind::top_level}), host::NavigationVerdict::cancel);
   EXPECT_EQ(logged_by([&] { application.run_ui_tasks(); }), "");
+}
+
+TEST(GuardNavigation, ANewWindowShowsOnlyTheProductAndSendsOtherWebAddressesToTheSystem) {
+  using Verdict = host::NavigationVerdict;
+  struct Case {
+    std::string address;
+    Verdict verdict;
+    bool handed;  // to the system; otherwise a cancel is a refusal with its log line
+  };
+  const std::vector<Case> cases = {
+      {"https://noxa.example/tickets/7", Verdict::allow, false},
+      {"https://app.noxa.example/", Verdict::allow, false},
+      {"https://other.test/page", Verdict::cancel, true},
+      {"http://noxa.example/", Verdict::cancel, true},
+      {"http://noxa-asset.localhost/index.html", Verdict::cancel, true},
+      // What would replace the product page with something a frame chose is refused.
+      {"https://embed.video.example/embed/1", Verdict::cancel, false},
+      {"about:blank", Verdict::cancel, false},
+      {"blob:https://noxa.example/0b8f", Verdict::cancel, false},
+      {"data:text/html,hi", Verdict::cancel, false},
+      {"noxa-asset://localhost/index.html", Verdict::cancel, false},
+      {"noxa://tickets/7", Verdict::cancel, false},
+      {"mailto:help@noxa.example", Verdict::cancel, false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.address);
+    FakeApplication application;
+    application.add_window("main");
+    NavigationGuard guard(application);
+    Verdict verdict{};
+    const std::string logged =
+        logged_by([&] { verdict = guard.decide({each.address, host::NavigationRequest::Kind::new_window}); });
+    EXPECT_EQ(verdict, each.verdict);
+    EXPECT_EQ(application.opened_with_system(), each.handed ? std::vector<std::string>{*url::parse(each.address).transform(
+                                                                   [](const url::Url& parsed) { return parsed.href(); })}
+                                                            : std::vector<std::string>{});
+    const bool refused = each.verdict == Verdict::cancel && !each.handed;
+    EXPECT_EQ(logged, refused ? "[noxa-desktop] navigation refused: " + url::parse(each.address)->href() + "\n" : "");
+    application.run_ui_tasks();
+    EXPECT_TRUE(application.window("main")->navigations().empty()) << "a new window never routes the main window";
+  }
+}
+
+TEST(GuardNavigation, HandOffsAreNeitherRepeatedNorAFlood) {
+  FakeApplication application;
+  ManualClock clock;
+  NavigationGuard guard(application, clock.reader());
+  auto go = [&](std::string address) { (void)guard.decide({std::move(address), host::NavigationRequest::Kind::top_level}); };
+
+  // The same address twice within five seconds starts one program.
+  go("mailto:a@noxa.example");
+  clock.now += std::chrono::seconds(4);
+  EXPECT_EQ(logged_by([&] { go("mailto:a@noxa.example"); }),
+            "[noxa-desktop] not handed to the system, too soon after others: mailto:a@noxa.example\n");
+  clock.now += std::chrono::seconds(2);
+  go("mailto:a@noxa.example");
+  EXPECT_EQ(application.opened_with_system().size(), 2u);
+
+  // At most five within ten seconds, then room again once the oldest has aged out.
+  clock.now += std::chrono::seconds(20);
+  for (int index = 0; index < 300; ++index) go("tel:+1555010" + std::to_string(index));
+  EXPECT_EQ(application.opened_with_system().size(), 7u);
+  clock.now += std::chrono::seconds(10);
+  go("tel:+15550999");
+  EXPECT_EQ(application.opened_with_system().size(), 8u);
+}
+
+TEST(GuardNavigation, RefusalLinesAreThrottledAndCountWhatTheyHeldBack) {
+  FakeApplication application;
+  ManualClock clock;
+  NavigationGuard guard(application, clock.reader());
+  auto go = [&](std::string address) { (void)guard.decide({std::move(address), host::NavigationRequest::Kind::top_level}); };
+  EXPECT_EQ(logged_by([&] {
+              for (int index = 0; index < 2000; ++index) go("web+bench:" + std::to_string(index));
+            }),
+            "[noxa-desktop] navigation refused: web+bench:0\n");
+  clock.now += std::chrono::seconds(1);
+  EXPECT_EQ(logged_by([&] { go("data:,again"); }),
+            "[noxa-desktop] navigation refused: data:,again (1999 more like it not shown)\n");
+}
+
+TEST(WebProcessRecovery, ReloadsTheProductAndStopsAfterACrashLoop) {
+  FakeApplication application;
+  const auto main = application.add_window("main", "https://noxa.example/inbox");
+  ManualClock clock;
+  reload_when_the_web_process_ends(application, *main, CrashLoopLimits{.now = clock.reader()});
+  const std::string reloading = "[noxa-desktop] the web process ended unexpectedly (crashed); reloading https://noxa.example\n";
+  auto crash = [&] {
+    return logged_by([&] {
+      main->emit(host::WebProcessEnded{"crashed"});
+      application.run_ui_tasks();
+      clock.now += std::chrono::seconds(5);
+    });
+  };
+  for (int reload = 1; reload <= 3; ++reload) {
+    EXPECT_EQ(crash(), reloading);
+    EXPECT_EQ(main->navigations().size(), static_cast<std::size_t>(reload));
+    EXPECT_EQ(main->navigations().back(), "https://noxa.example/");
+  }
+  EXPECT_EQ(crash(), "[noxa-desktop] the web process ended unexpectedly (crashed) 4 times in a row; the page is not reloaded again\n");
+  EXPECT_EQ(crash(), "");
+  EXPECT_EQ(main->navigations().size(), 3u);
+  // A minute after the first of them, the page gets another chance.
+  clock.now += std::chrono::seconds(60);
+  EXPECT_EQ(crash(), reloading);
+  EXPECT_EQ(main->navigations().size(), 4u);
+  // Other events are not its business.
+  EXPECT_EQ(logged_by([&] { main->emit(host::ThemeChanged{host::Theme::dark}); }), "");
 }
 
 TEST(FocusAndGo, RaisesTheWindowBeforeRoutingThePage) {
   FakeApplication application;
-  const auto main = application.add_window("main");
+  const auto main = application.add_window("main", "https://noxa.example/inbox");
   main->fail(Operation::unminimise, "not minimised");  // a failed step does not stop the next
   const auto target = address("https://noxa.example/tickets/42");
   focus_and_go(application, target);

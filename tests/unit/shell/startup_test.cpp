@@ -40,7 +40,7 @@ TEST(OnDeepLink, RoutesTheFirstConvertibleAddressAndIgnoresBadPayloads) {
   };
   for (const auto& test : cases) {
     FakeApplication application;
-    const auto main = application.add_window("main");
+    const auto main = application.add_window("main", "https://noxa.example/inbox");
     on_deep_link(application, test.payload);
     application.run_ui_tasks();
     EXPECT_EQ(main->evaluated_scripts(), test.scripts) << test.payload;

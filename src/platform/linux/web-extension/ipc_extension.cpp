@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,12 @@ constexpr std::string_view installer_source = R"javascript(
     return new PromiseConstructor(function (resolve, reject) {
       if (typeof command !== 'string') {
         reject('the command must be a string');
+        return;
+      }
+      // A primitive string's length cannot be redefined by the page; a name longer than any
+      // command's is refused before it is copied anywhere.
+      if (command.length > 64) {
+        reject('unknown command');
         return;
       }
       let text;
@@ -67,11 +75,37 @@ struct FrameBinding {
   WeakObject<WebKitFrame> frame;
 };
 
-// One call waiting for the UI process's reply.
+// The calls each page has waiting for the UI process, by page id. Everything here runs on
+// the web process's main thread.
+std::map<guint64, unsigned>& calls_in_flight() {
+  static std::map<guint64, unsigned> counts;
+  return counts;
+}
+
+// One call waiting for the UI process's reply. It counts against its page's calls in
+// flight for as long as it lives.
 struct PendingCall {
+  PendingCall(guint64 calling_page, JSCValue* resolve_function, JSCValue* reject_function)
+      : page(calling_page), resolve(ObjectPtr<JSCValue>::add_reference(resolve_function)),
+        reject(ObjectPtr<JSCValue>::add_reference(reject_function)) {
+    ++calls_in_flight()[page];
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    auto& counts = calls_in_flight();
+    if (auto found = counts.find(page); found != counts.end() && --found->second == 0) counts.erase(found);
+  }
+  guint64 page;
   ObjectPtr<JSCValue> resolve;
   ObjectPtr<JSCValue> reject;
 };
+
+bool page_is_busy(guint64 page) {
+  const auto& counts = calls_in_flight();
+  const auto found = counts.find(page);
+  return found != counts.end() && found->second >= ipc::maximum_calls_in_flight;
+}
 
 void call_with_string(JSCValue* function, const char* text) {
   auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE));
@@ -119,6 +153,10 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
     call_with_string(reject, "the call could not be read");
     return;
   }
+  if (!ipc::is_command_name(command_text.get())) {
+    call_with_string(reject, "unknown command");
+    return;
+  }
   if (std::string_view(arguments_text.get()).size() > ipc::maximum_arguments_bytes) {
     call_with_string(reject, "the arguments are larger than 1 MiB");
     return;
@@ -131,15 +169,43 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
     call_with_string(reject, "the calling frame is gone");
     return;
   }
+  // A page (or a frame in it) that floods the shell is told at once, here, rather than
+  // queueing work for the UI process that serves every other page too.
+  const guint64 page_id = webkit_web_page_get_id(page.get());
+  if (page_is_busy(page_id)) {
+    call_with_string(reject, "too many calls are waiting for the shell");
+    return;
+  }
   const gboolean is_main_frame = webkit_frame_is_main_frame(frame.get());
   const char* frame_address = webkit_frame_get_uri(frame.get());
   auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(
       ipc::invoke_message, g_variant_new(ipc::invoke_shape, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
-  auto* call = new PendingCall{ObjectPtr<JSCValue>::add_reference(resolve), ObjectPtr<JSCValue>::add_reference(reject)};
+  auto* call = new PendingCall(page_id, resolve, reject);
   webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, &on_reply, call);
 }
 
+// The pages whose current top-level document has reported an embedded frame already.
+std::set<guint64>& pages_with_frames() {
+  static std::set<guint64> pages;
+  return pages;
+}
+
+// Tells the UI process, once per top-level document, that the document has embedded
+// frames: its navigation guard then waits for the engine to name the main frame before it
+// acts on an address the engine cannot load.
+void note_frame(WebKitWebPage* page, WebKitFrame* frame) {
+  const guint64 page_id = webkit_web_page_get_id(page);
+  if (webkit_frame_is_main_frame(frame)) {
+    pages_with_frames().erase(page_id);
+    return;
+  }
+  if (!pages_with_frames().insert(page_id).second) return;
+  auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(ipc::frames_message, nullptr));
+  webkit_web_page_send_message_to_view(page, message.get(), nullptr, nullptr, nullptr);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  note_frame(page, frame);
   auto context = ObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
   auto* binding = new FrameBinding(page, frame);
