@@ -14,7 +14,9 @@ build_packages=(build-essential cmake pkg-config git
 run_packages=(python3 xvfb openbox x11-utils xdotool imagemagick x11-apps dbus dbus-x11
   fonts-dejavu-core desktop-file-utils libglib2.0-bin xdg-utils
   xdg-desktop-portal xdg-desktop-portal-gtk dconf-service dconf-gsettings-backend gsettings-desktop-schemas)
-test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl)
+# python3-dbusmock runs under Debian's own python3 (/usr/bin/python3): the bench's
+# notification server.
+test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl python3-dbusmock)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 if [ "$purpose" = test ]; then wanted+=("${test_packages[@]}"); fi

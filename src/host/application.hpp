@@ -10,6 +10,7 @@
 
 #include "host/command.hpp"
 #include "host/manifest.hpp"
+#include "host/notifications.hpp"
 #include "host/state_store.hpp"
 #include "host/subscription.hpp"
 #include "host/types.hpp"
@@ -53,6 +54,9 @@ class Application {
 
   // The launcher badge: a count to show, or none to clear it.
   virtual Status set_badge(std::optional<std::int64_t> count) = 0;
+
+  // The desktop's notification service.
+  virtual DesktopNotifications& notifications() = 0;
 };
 
 }  // namespace noxa::host

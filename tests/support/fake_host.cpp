@@ -456,4 +456,59 @@ Status FakeApplication::set_badge(std::optional<std::int64_t> count) {
   return {};
 }
 
+void FakeNotifications::fail_binding(std::string text) {
+  std::lock_guard lock(mutex_);
+  binding_failure_ = std::move(text);
+}
+
+std::vector<std::string> FakeNotifications::bindings() const {
+  std::lock_guard lock(mutex_);
+  return bindings_;
+}
+
+std::vector<host::NotificationContent> FakeNotifications::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+std::size_t FakeNotifications::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+bool FakeNotifications::end(std::size_t index, host::NotificationEnd end) {
+  std::function<void(host::NotificationEnd)> ended;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = waiting_.find(index);
+    if (found == waiting_.end()) return false;
+    ended = std::move(found->second);
+    waiting_.erase(found);
+  }
+  ended(std::move(end));
+  return true;
+}
+
+void FakeNotifications::drop_all() {
+  std::map<std::size_t, std::function<void(host::NotificationEnd)>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(waiting_);
+}
+
+void FakeNotifications::bind(std::string application_identifier, std::function<void(Status)> done) {
+  Status outcome;
+  {
+    std::lock_guard lock(mutex_);
+    bindings_.push_back(std::move(application_identifier));
+    if (binding_failure_) outcome = failure(*binding_failure_);
+  }
+  done(outcome);
+}
+
+void FakeNotifications::send(host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) {
+  std::lock_guard lock(mutex_);
+  waiting_.emplace(sent_.size(), std::move(ended));
+  sent_.push_back(std::move(content));
+}
+
 }  // namespace noxa::testing

@@ -99,6 +99,31 @@ class FakeWindow final : public host::Window {
   std::map<std::uint64_t, host::WindowEventListener> listeners_;
 };
 
+// The desktop's notification service, as the test drives it: it records what was bound and
+// sent, and ends each notification's wait when the test says so.
+class FakeNotifications final : public host::DesktopNotifications {
+ public:
+  void fail_binding(std::string text);
+  std::vector<std::string> bindings() const;
+  std::vector<host::NotificationContent> sent() const;
+  // How many notifications are still waiting for the test to end them.
+  std::size_t waiting() const;
+  // Ends the wait of the index-th notification sent; false when it has ended already.
+  bool end(std::size_t index, host::NotificationEnd end);
+  // Drops every waiting notification's callback without calling it (the host went away).
+  void drop_all();
+
+  void bind(std::string application_identifier, std::function<void(Status)> done) override;
+  void send(host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> binding_failure_;
+  std::vector<std::string> bindings_;
+  std::vector<host::NotificationContent> sent_;
+  std::map<std::size_t, std::function<void(host::NotificationEnd)>> waiting_;
+};
+
 class FakeApplication final : public host::Application {
  public:
   enum class UiThread {
@@ -150,6 +175,8 @@ class FakeApplication final : public host::Application {
   Result<host::Theme> desktop_theme() override;
   Result<host::DisplayGeometry> primary_display() override;
   Status set_badge(std::optional<std::int64_t> count) override;
+  host::DesktopNotifications& notifications() override { return notifications_; }
+  FakeNotifications& fake_notifications() { return notifications_; }
 
   // The settings of every window built through build_window, in order.
   std::vector<host::WindowSettings> built_windows() const;
@@ -175,6 +202,7 @@ class FakeApplication final : public host::Application {
   std::uint64_t next_listener_ = 0;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(std::string_view)>>> listeners_;
   host::StateStore state_;
+  FakeNotifications notifications_;
   const UiThread mode_;
   bool stopping_ = false;
   std::thread::id ui_thread_id_;

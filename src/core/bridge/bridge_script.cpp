@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform_texts/platform_texts.hpp"
 #include "embedded/noxa_bridge_script_files.hpp"
 #include "support/log.hpp"
 
@@ -21,7 +22,7 @@ std::string build_bridge_init_script(std::string_view app_version) {
   nlohmann::ordered_json config;
   config["appVersion"] = std::string(app_version);
   config["geolocation"] = "shell";
-  config["platform"] = "linux";
+  config["platform"] = std::string(platform_texts::platform_name());
   // A version text that is not valid UTF-8 must not abort start-up: such bytes are
   // replaced rather than thrown on.
   const std::string prelude = config.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

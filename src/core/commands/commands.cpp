@@ -7,6 +7,7 @@
 
 #include "core/commands/arguments.hpp"
 #include "core/main_window/main_window.hpp"
+#include "core/notify/notifications.hpp"
 #include "core/origin/origin.hpp"
 #include "core/reachability/reachability.hpp"
 
@@ -49,7 +50,7 @@ Result<ParsedArguments> parse_arguments(const Invocation& call) {
 
 // The caller first, then the arguments, then the body: a frame that may not call is refused
 // before anything it sent is read.
-void run_in_place(Command command, Invocation& call, const CommandDependencies& dependencies) {
+void run_in_place(Command command, host::Application& application, Invocation& call, const CommandDependencies& dependencies) {
   auto& responder = call.responder;
   if (command != Command::ring_answer) {
     // The ring card's answer has no origin check here: its body decides by the window.
@@ -62,12 +63,12 @@ void run_in_place(Command command, Invocation& call, const CommandDependencies& 
     case Command::notify: {
       const auto payload = reader.notify_payload("payload");
       if (!payload) return responder.reject(payload.error());
-      return responder.reject(not_available(call.command));
+      return responder.resolve(notify::notify_page(application, *payload));
     }
     case Command::set_badge: {
       const auto count = reader.optional_integer("count");
       if (!count) return responder.reject(count.error());
-      return responder.reject(not_available(call.command));
+      return responder.resolve(notify::set_badge(application, *count));
     }
     case Command::call_ring: {
       const auto payload = reader.call_ring_payload("payload");
@@ -165,7 +166,7 @@ bool dispatch_command(host::Application& application, host::Invocation& invocati
   const auto command = command_named(invocation.command);
   if (!command) return false;
   if (*command != Command::locate && *command != Command::reconnect) {
-    run_in_place(*command, invocation, dependencies);
+    run_in_place(*command, application, invocation, dependencies);
     return true;
   }
   // The waiting commands are admitted here, on the delivering thread, with the snapshot of

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform_texts/platform_texts.hpp"
 #include "support/result.hpp"
 
 namespace noxa::readiness {
@@ -43,8 +44,8 @@ struct Readiness {
 };
 
 // The sentence of a command for its missing case, with "{keys}" where the failing keys go.
-std::string_view media_missing_sentence();
-std::string_view geolocation_missing_sentence();
+using platform_texts::geolocation_missing_sentence;
+using platform_texts::media_missing_sentence;
 
 // The path of Contents/Info.plist beside the running executable (its directory must be
 // named MacOS, inside one named Contents), or the "could not locate" reason. The

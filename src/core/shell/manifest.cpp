@@ -7,7 +7,7 @@ namespace noxa::shell {
 const host::Manifest& shell_manifest() {
   static const host::Manifest manifest = [] {
     host::Manifest built;
-    built.product_name = "NOXA";
+    built.product_name = std::string(settings::product_name);
     built.version = std::string(settings::app_version);
     built.identifier = std::string(settings::app_identifier);
     built.package_name = "noxa-desktop";

@@ -105,6 +105,8 @@ LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations regist
   connections_.push_back(connect_signal(application_.get(), "startup", &LinuxApplication::on_startup, this));
   connections_.push_back(connect_signal(application_.get(), "command-line", &LinuxApplication::on_command_line, this));
   connections_.push_back(connect_signal(application_.get(), "shutdown", &LinuxApplication::on_shutdown, this));
+  notifications_ = std::make_unique<LinuxNotifications>([this] { return session_bus(); },
+                                                        [this](std::function<void()> task) { return post_to_ui(std::move(task)); });
 }
 
 LinuxApplication::~LinuxApplication() {
@@ -118,11 +120,12 @@ LinuxApplication::~LinuxApplication() {
     ObjectPtr<WebKitWebContext> web_context;
     std::vector<SignalConnection> connections;
     std::unique_ptr<DesktopTheme> theme;
+    std::unique_ptr<LinuxNotifications> notifications;
     std::unique_ptr<WindowStateKeeper> window_state;
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
   };
-  new Abandoned{std::move(application_), std::move(web_context_), std::move(connections_), std::move(theme_), std::move(window_state_),
-                std::move(windows_)};
+  new Abandoned{std::move(application_), std::move(web_context_), std::move(connections_), std::move(theme_), std::move(notifications_),
+                std::move(window_state_), std::move(windows_)};
 }
 
 int LinuxApplication::run() {
@@ -146,6 +149,7 @@ int LinuxApplication::run() {
   windows_.clear();
   theme_.reset();
   window_state_.reset();
+  notifications_->shut_down();
   return status;
 }
 

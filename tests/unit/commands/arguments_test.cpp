@@ -29,6 +29,10 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
 
 Answer not_available(std::string_view command) { return rejected(std::string(command) + " is not available yet"); }
 
+// What a bound notification and badge answer when the desktop takes them.
+const Answer delivered = resolved(nlohmann::ordered_json::parse(R"({"delivered":true,"target":null,"reason":null})"));
+const Answer applied = resolved(nlohmann::ordered_json::parse(R"({"applied":true,"platform":"linux","reason":null})"));
+
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 const Answer unknown_readiness = resolved(nlohmann::ordered_json::parse(
@@ -63,24 +67,24 @@ std::vector<BindingCase> binding_cases() {
       {notify, R"({"payload":{"title":"t","body":"","silent":"yes"}})",
        rejected(invalid("payload", notify, "field `silent`: expected a boolean, got a string"))},
       {notify, R"({"payload":{"id":null,"title":"t","body":"","subtitle":null,"href":null,"silent":true,"x":[1]}})",
-       not_available(notify)},
+       delivered},
       {notify, R"({"payload":{"title":"a","title":"b","body":""}})",
        rejected(invalid("payload", notify, "duplicate field `title`"))},
-      {notify, R"({"payload":{"title":"a","body":"","extra":1,"extra":2}})", not_available(notify)},
+      {notify, R"({"payload":{"title":"a","body":"","extra":1,"extra":2}})", delivered},
       {notify, R"({"payload":{"title":"a","body":""},"payload":{"title":"a","body":""}})",
        rejected(invalid("payload", notify, "the key is given twice"))},
-      {notify, R"({"payload":{"title":")" + huge + R"(","body":")" + huge + R"("}})", not_available(notify)},
-      {notify, R"({"payload":{"title":"t","body":""},"junk":)" + nested_arrays(100000) + "}", not_available(notify)},
+      {notify, R"({"payload":{"title":")" + huge + R"(","body":")" + huge + R"("}})", delivered},
+      {notify, R"({"payload":{"title":"t","body":""},"junk":)" + nested_arrays(100000) + "}", delivered},
       {notify, R"({"payload":)" + nested_arrays(100000) + "}",
        rejected(invalid("payload", notify, "expected an object, got an array"))},
 
       // noxa_set_badge: count, a signed 64-bit integer or null, may be absent.
-      {badge, R"({})", not_available(badge)},
-      {badge, R"({"count":null})", not_available(badge)},
-      {badge, R"({"count":3})", not_available(badge)},
-      {badge, R"({"count":-5})", not_available(badge)},
-      {badge, R"({"count":9223372036854775807})", not_available(badge)},
-      {badge, R"({"count":-9223372036854775808})", not_available(badge)},
+      {badge, R"({})", applied},
+      {badge, R"({"count":null})", applied},
+      {badge, R"({"count":3})", applied},
+      {badge, R"({"count":-5})", applied},
+      {badge, R"({"count":9223372036854775807})", applied},
+      {badge, R"({"count":-9223372036854775808})", applied},
       {badge, R"({"count":9223372036854775808})",
        rejected(invalid("count", badge, "expected an integer or null, got 9223372036854775808, which is out of range"))},
       {badge, R"({"count":-9223372036854775809})",
@@ -100,7 +104,7 @@ std::vector<BindingCase> binding_cases() {
       {badge, R"({"count":true})", rejected(invalid("count", badge, "expected an integer or null, got true"))},
       {badge, R"({"count":[3]})", rejected(invalid("count", badge, "expected an integer or null, got an array"))},
       {badge, R"({"count":3,"count":4})", rejected(invalid("count", badge, "the key is given twice"))},
-      {badge, R"({"Count":"ignored","counts":2.5})", not_available(badge)},
+      {badge, R"({"Count":"ignored","counts":2.5})", applied},
 
       // noxa_call_ring: CallRingPayload, bound in the order of its keys.
       {ring, R"({"payload":{"title":"t","body":"b"}})", rejected(invalid("payload", ring, "missing field `callId`"))},

@@ -1,0 +1,22 @@
+#pragma once
+
+// The words of the shell that name the desktop it runs on: the platform's name as pages see
+// it, and the sentences a user or a log reader sees that the other platforms word after
+// their own system. One source file per platform defines them all; the build picks it.
+
+#include <string_view>
+
+namespace noxa::platform_texts {
+
+// "platform" in the page's configuration prelude and in the badge answer.
+std::string_view platform_name();
+
+// Begins the log line of a notification the desktop's notification service failed.
+std::string_view notification_failed();
+
+// The readiness commands' sentence for their missing case, with "{keys}" where the
+// failing keys go.
+std::string_view media_missing_sentence();
+std::string_view geolocation_missing_sentence();
+
+}  // namespace noxa::platform_texts

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/notifications.hpp"
+#include "platform/linux/glib_handles.hpp"
+
+namespace noxa::platform {
+
+// The freedesktop Desktop Notifications service on the session bus, spoken to directly
+// over GDBus. Every call is asynchronous, so neither the UI thread nor any other waits for
+// the server, and one subscription to the server's signals serves every notification that
+// is waiting: no thread is held per notification. When the server leaves the bus or the
+// bus closes, every notification still waiting ends as failed.
+class LinuxNotifications final : public host::DesktopNotifications {
+ public:
+  // `bus` may be null (no session bus). `post_to_ui` carries work to the UI thread and fails
+  // once the event loop has ended.
+  LinuxNotifications(std::function<GDBusConnection*()> bus, std::function<Status(std::function<void()>)> post_to_ui);
+  LinuxNotifications(const LinuxNotifications&) = delete;
+  LinuxNotifications& operator=(const LinuxNotifications&) = delete;
+  ~LinuxNotifications() override;
+
+  void bind(std::string application_identifier, std::function<void(Status)> done) override;
+  void send(host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) override;
+
+  // UI thread, when the event loop ends: stops listening and drops every wait.
+  void shut_down();
+
+  // What the server was found to be able to do (UI thread).
+  struct Server {
+    std::set<std::string> capabilities;
+  };
+
+  // The Notify call's arguments for one notification on a server with these capabilities:
+  // the page's texts stay text (escaped where the server reads markup), buttons appear only
+  // where the server draws actions. Pure; tested on its own.
+  static VariantPtr notify_parameters(const host::NotificationContent& content, const std::set<std::string>& capabilities);
+
+ private:
+  struct State;
+  std::function<Status(std::function<void()>)> post_to_ui_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace noxa::platform

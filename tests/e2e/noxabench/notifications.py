@@ -1,0 +1,48 @@
+"""The bench's notification server: python-dbusmock's notification-daemon template on the
+bench's private session bus, recording every Notify and sending clicks and dismissals as a
+real server would (noxabench/notification_daemon.py runs it)."""
+
+import json
+import os
+
+from .events import Cursor
+from .processes import BenchProcess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SYSTEM_PYTHON = "/usr/bin/python3"
+FULL_CAPABILITIES = "body body-markup actions sound"
+
+
+class NotificationServer:
+    def __init__(self, bench, capabilities=FULL_CAPABILITIES):
+        self.bench = bench
+        self.process = BenchProcess(
+            "notifications", [SYSTEM_PYTHON, "-u", os.path.join(HERE, "notification_daemon.py"), capabilities],
+            bench.desktop.environment(), bench.run_directory, capture=("stdout", "stderr"), stdin=True)
+        self.events = self.process.stdout
+        self.cursor().expect(lambda line: '"ready"' in line, "the notification server to own its name", 30)
+
+    def cursor(self):
+        return Cursor(self.events, 0)
+
+    def notifications(self, cursor):
+        """Waits for the next Notify after the cursor and answers it as a dictionary."""
+        line = cursor.expect(lambda text: '"kind": "notify"' in text, "a notification to reach the server")
+        return json.loads(line)
+
+    def _send(self, message, answer):
+        mark = len(self.events)
+        self.process.write_line(json.dumps(message))
+        Cursor(self.events, mark).expect(lambda line: f'"{answer}"' in line, f"the server to answer {answer}")
+
+    def click(self, notification_id, key="default"):
+        self._send({"emit": "ActionInvoked", "id": notification_id, "key": key}, "emitted")
+
+    def close(self, notification_id, reason=2):
+        self._send({"emit": "NotificationClosed", "id": notification_id, "reason": reason}, "emitted")
+
+    def leave(self):
+        self._send({"leave": True}, "left")
+
+    def stop(self):
+        self.process.stop()

@@ -1,0 +1,158 @@
+"""Notifications and the launcher badge on the bench's desktop: a product page's notify
+reaching a real notification server on the session bus (python-dbusmock's template), a click
+bringing the window back and routing the page, the slots every waiting notification holds,
+and the badge's signal."""
+
+import json
+import subprocess
+import unittest
+
+from noxabench import LOG_PREFIX, wait_until
+from noxabench.notifications import NotificationServer
+from noxabench.testcase import BenchTestCase
+
+CAP_TEXT = "64 notifications are already waiting on a click; this one was dropped"
+
+
+def plan(calls, subscribe=False, more=None, sequential=False):
+    return {"calls": calls, "subscribe": subscribe, "more": more, "sequential": sequential}
+
+
+class NotificationTest(BenchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = NotificationServer(self.bench)
+        self.addCleanup(self.server.stop)
+
+    def open(self, calls_plan, gate=None):
+        """Launches the shell on the notification page with this plan; answers (shell, window).
+        With a gate, the plan's second batch waits until the test releases it."""
+        origin = self.bench.origin
+        origin.route("/", page="notify.html")
+        origin.route("/calls.json", text=json.dumps(calls_plan))
+        # A held answer sends its head at once and its body when released.
+        origin.route("/more", page="report.html", hold=gate)
+        return self.launch_and_wait()
+
+    def answers(self, batch="first"):
+        return self.bench.origin.expect_report(
+            lambda body: body["kind"] == "answers" and body["batch"] == batch,
+            f"the page's {batch} answers")["body"]["answers"]
+
+    def test_a_notification_is_shown_as_text_and_its_click_routes_the_window(self):
+        notice = {"id": "n1", "title": "  <b>Ticket</b> 42 " + "x" * 120, "subtitle": "From <i>Ana</i>",
+                  "body": "Body <a href='https://evil.test/'>link</a> & more", "href": "/tickets/42"}
+        shell, window = self.open(plan([{"notify": notice}, {"notify": {"title": "Quiet", "body": "", "silent": True}}],
+                                       subscribe=True))
+        server = self.server.cursor()
+        answers = self.answers()
+        self.assertEqual(answers[0], {"resolved": {"delivered": True, "target": "https://noxa.example/tickets/42",
+                                                   "reason": None}})
+        shown = {}
+        for _ in range(2):
+            record = self.server.notifications(server)
+            shown[record["summary"]] = record
+        first = shown[("<b>Ticket</b> 42 " + "x" * 120)[:119] + "…"]
+        # The page's text is text: the server reads markup, so every tag arrives escaped.
+        self.assertEqual(first["body"], "From &lt;i&gt;Ana&lt;/i&gt;\nBody &lt;a href=&apos;https://evil.test/&apos;&gt;link&lt;/a&gt; &amp; more")
+        self.assertEqual(first["app_name"], "NOXA")
+        self.assertEqual(first["actions"], ["default", ""])
+        self.assertEqual(first["hints"]["desktop-entry"], "example.noxa.desktop")
+        self.assertEqual(first["hints"]["sound-name"], "message-new-instant")
+        self.assertNotIn("urgency", first["hints"])
+        quiet = shown["Quiet"]
+        self.assertTrue(quiet["hints"]["suppress-sound"])
+        self.assertNotIn("sound-name", quiet["hints"])
+
+        # Hidden, then a dismissal of the quiet one changes nothing; the click on the first
+        # brings the window back and hands the address to the page's router.
+        desktop = self.bench.desktop
+        desktop.close_window(window)
+        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+        self.server.close(quiet["id"], reason=2)
+        self.server.click(first["id"])
+        routed = self.bench.origin.expect_report(lambda body: body["kind"] == "navigate", "the page to be routed")["body"]
+        self.assertEqual(routed["href"], "https://noxa.example/tickets/42")
+        wait_until(lambda: desktop.window_info(window)["mapped"], "the window to show again")
+        navigations = [r for r in self.bench.origin.records("report") if r["body"]["kind"] == "navigate"]
+        self.assertEqual(len(navigations), 1, "the dismissal routed the page too")
+
+    def test_without_a_router_the_click_loads_the_target(self):
+        shell, window = self.open(plan([{"notify": {"title": "Ticket 43", "body": "", "href": "/tickets/43"}}]))
+        record = self.server.notifications(self.server.cursor())
+        self.answers()
+        self.server.click(record["id"])
+        loaded = self.bench.origin.expect_report(
+            lambda body: body["kind"] == "loaded" and body["href"].endswith("/tickets/43"), "the target to load")
+        self.assertTrue(loaded["body"]["top"])
+
+    def test_sixty_four_wait_at_most_and_a_server_that_leaves_frees_them_all(self):
+        gate = "more-notifications"
+        self.addCleanup(self.bench.origin.release, gate)
+        many = [{"notify": {"title": f"n{index}", "body": ""}} for index in range(65)]
+        shell, window = self.open(plan(many, more=many[:64], sequential=True), gate=gate)
+        answers = self.answers()
+        delivered = [a for a in answers if a.get("resolved", {}).get("delivered")]
+        refused = [a["resolved"] for a in answers if not a.get("resolved", {}).get("delivered")]
+        self.assertEqual(len(delivered), 64)
+        self.assertEqual(refused, [{"delivered": False, "target": None, "reason": CAP_TEXT}])
+        shell.expect_log(LOG_PREFIX + "notification not delivered (id=None): " + CAP_TEXT)
+
+        # The server goes away with all 64 on screen: every one of them ends, and the page
+        # can post 64 again (they fail to reach anybody, and say so in the log).
+        server = self.server.cursor()
+        for _ in range(64):
+            self.server.notifications(server)
+        self.server.leave()
+        shell.expect_log(LOG_PREFIX + "desktop notification failed: the notification server left the session bus")
+        self.bench.origin.release(gate)
+        second = self.answers("second")
+        self.assertTrue(all(a.get("resolved", {}).get("delivered") for a in second), second)
+
+    def test_the_launcher_badge(self):
+        monitor = subprocess.Popen(
+            ["gdbus", "monitor", "--address", self.bench.desktop.bus_address, "--dest", "example.noxa.desktop"],
+            stdout=subprocess.PIPE, text=True, env=self.bench.desktop.environment())
+        self.addCleanup(monitor.stdout.close)
+        self.addCleanup(monitor.wait)
+        self.addCleanup(monitor.kill)
+        calls = [{"badge": 3}, {"badge": 123456}, {"badge": 0}, {"badge": -5}, {"badge": None}, {"badgeRaw": {}},
+                 {"badge": 2.5}, {"badge": "3"}]
+        shell, window = self.open(plan(calls))
+        answers = self.answers()
+        applied = {"resolved": {"applied": True, "platform": "linux", "reason": None}}
+        self.assertEqual(answers[:6], [applied] * 6)
+        self.assertEqual(answers[6], {"rejected": "invalid argument `count` of command `noxa_set_badge`: "
+                                                  "expected an integer or null, got 2.5"})
+        self.assertIn("rejected", answers[7])
+        updates = []
+        while len(updates) < 6:
+            line = monitor.stdout.readline()
+            self.assertTrue(line, "the monitor ended before six badge updates")
+            if "com.canonical.Unity.LauncherEntry.Update" in line:
+                updates.append(line.strip())
+        self.assertIn("'application://example.noxa.desktop.desktop'", updates[0])
+        self.assertIn("'count': <int64 3>", updates[0])
+        self.assertIn("'count-visible': <true>", updates[0])
+        self.assertIn("'count': <int64 123456>", updates[1])
+        for cleared in updates[2:]:
+            self.assertIn("'count-visible': <false>", cleared)
+
+
+class NoNotificationServerTest(BenchTestCase):
+    def test_the_binding_failure_is_logged_once_and_the_page_still_hears_delivered(self):
+        calls = [{"notify": {"title": "first", "body": ""}}, {"notify": {"title": "second", "body": ""}}]
+        self.bench.origin.route("/", page="notify.html")
+        self.bench.origin.route("/calls.json", text=json.dumps(plan(calls)))
+        shell, window = self.launch_and_wait()
+        answers = self.bench.origin.expect_report(lambda body: body["kind"] == "answers", "the answers")["body"]["answers"]
+        self.assertEqual([a["resolved"]["delivered"] for a in answers], [True, True])
+        shell.expect_log(LOG_PREFIX + "could not bind notifications to example.noxa.desktop: ", exact=False)
+        wait_until(lambda: sum(line.startswith(LOG_PREFIX + "desktop notification failed: ")
+                               for line in shell.log.snapshot()) == 2, "both sends to fail")
+        binding_lines = [line for line in shell.log.snapshot() if "could not bind notifications" in line]
+        self.assertEqual(len(binding_lines), 1, binding_lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
