@@ -30,8 +30,10 @@ class BridgeTest(BenchTestCase):
         self.assertEqual(seen["badge"]["outcome"], "rejected")
         self.assertIn("`count`", seen["badge"]["value"])
         self.assertIn("noxa_set_badge", seen["badge"]["value"])
-        self.assertEqual(seen["notify"], {"outcome": "rejected",
-                                          "value": "noxa_notify is not available yet"})
+        # Delivered means handed to the desktop; this bench runs no notification server, so
+        # the send fails later, in the log, as it would on a desktop without one.
+        self.assertEqual(seen["notify"], {"outcome": "resolved",
+                                          "value": {"delivered": True, "target": None, "reason": None}})
 
     def test_a_deep_link_routes_a_subscribed_page_softly(self):
         origin = self.bench.origin

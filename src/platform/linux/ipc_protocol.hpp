@@ -39,9 +39,11 @@ inline bool is_command_name(std::string_view name) {
   return true;
 }
 
-// The most calls one page may have waiting for the UI process at once; beyond that the
-// extension refuses a call at once rather than queue it.
+// The most calls one frame may have waiting for the UI process at once, and the most that
+// a page's embedded frames may have together; beyond that the extension refuses a call at
+// once rather than queue it. The top-level document's own calls never wait behind a frame's.
 inline constexpr unsigned maximum_calls_in_flight = 32;
+inline constexpr unsigned maximum_embedded_calls_in_flight = 64;
 
 // The global the extension defines in every frame.
 inline constexpr const char* global_name = "__NOXA_IPC__";

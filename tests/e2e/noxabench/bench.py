@@ -17,7 +17,7 @@ import signal
 import sys
 
 from . import network
-from .certificates import make_certificates
+from .certificates import make_certificates, make_untrusted_certificate
 from .desktop import Desktop
 from .events import DEFAULT_TIMEOUT, BenchTimeout, Cursor, wait_until
 from .processes import BenchProcess, end_remembered_processes
@@ -34,6 +34,13 @@ EMBED_HOSTS = ["checkout.pay.example", "api.pay.example", "embed.video.example",
                "player.video.example"]
 FOREIGN_HOSTS = ["other.test", "evil.test", "sub.embed.video.example"]
 ALL_HOSTS = [PRODUCT_HOST] + SUBDOMAINS + EMBED_HOSTS + FOREIGN_HOSTS
+# The asset scheme's name as a web host: whatever a local process serves on loopback. The
+# origin answers for it too (with a certificate that names it), so that a window that
+# wrongly loads it has a page there to report from.
+ASSET_HOST_ON_LOOPBACK = "noxa-asset.localhost"
+LOOPBACK_HOSTS = ALL_HOSTS + [ASSET_HOST_ON_LOOPBACK]
+# The https port whose certificate no trust store of the bench accepts.
+UNTRUSTED_PORT = 9443
 LOG_PREFIX = "[noxa-desktop] "
 APPLICATION_ID = "example.noxa.desktop"
 
@@ -79,12 +86,16 @@ class Origin:
         self.events = None
         self._messages = []
         self._since = 0
+        self._syncs = 0
 
     def start(self):
         argv = ["ip", "netns", "exec", self.bench.namespace, sys.executable, "-u",
                 os.path.join(HERE, "origin_server.py"), "--pages", PAGES,
                 "--certificate", self.bench.certificates["certificate"],
-                "--key", self.bench.certificates["key"]]
+                "--key", self.bench.certificates["key"],
+                "--untrusted-certificate", self.bench.certificates["untrusted_certificate"],
+                "--untrusted-key", self.bench.certificates["untrusted_key"],
+                "--untrusted-port", str(UNTRUSTED_PORT)]
         self.process = BenchProcess("origin", argv, self.bench.desktop.environment(),
                                     self.bench.run_directory, capture=("stdout", "stderr"),
                                     stdin=True)
@@ -109,16 +120,36 @@ class Origin:
         """Starts a new test: waits and records look only at what happens from now on."""
         self._since = len(self.events)
 
-    def route(self, path, page=None, host=None, hold=None, status=200, text=None):
-        """Serves `page` (or a plain `text`) for `path`, on one host or on every host."""
+    def route(self, path, page=None, host=None, hold=None, status=200, text=None,
+              headers=None, hold_head=False):
+        """Serves `page` (or a plain `text`) for `path`, on one host or on every host.
+
+        `headers`: extra response headers, as (name, value) pairs. `hold_head`: a held
+        route answers nothing at all, not even its head, until released."""
         self.send({"route": {"path": path, "page": page, "host": host, "hold": hold,
-                             "status": status, "text": text}})
+                             "status": status, "text": text,
+                             "headers": [list(pair) for pair in headers or ()],
+                             "hold_head": hold_head}})
 
     def release(self, gate):
         self.send({"release": gate})
 
     def command(self, command_id, url):
         self.send({"command": {"id": command_id, "url": url}})
+
+    def skip_commands(self):
+        """A driver page that starts from now on takes only commands queued after this."""
+        self.send({"skip_commands": True}, remember=False)
+        self.sync()
+
+    def sync(self):
+        """Returns once the server has applied every control sent before."""
+        self._syncs += 1
+        token = f"sync-{self._syncs}"
+        cursor = self.cursor()
+        self.send({"sync": token}, remember=False)
+        cursor.expect(lambda line: _parse_record(line) == {"kind": "synced", "token": token},
+                      "the origin to apply its controls", 30)
 
     def records(self, kind):
         """The server's records of one kind ("report" or "request"), parsed."""
@@ -138,6 +169,34 @@ class Origin:
         cursor = cursor or Cursor(self.events, self._since)
         line = cursor.expect(lambda line: _matches(line, "request", predicate), what, timeout)
         return _parse_record(line)
+
+
+def descendants(pid):
+    """Every process below `pid` in the process tree."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, waiting = [], [pid]
+    while waiting:
+        for child in children.get(waiting.pop(), []):
+            found.append(child)
+            waiting.append(child)
+    return found
+
+
+def _command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return ""
 
 
 def _parse_record(line):
@@ -203,6 +262,12 @@ class Shell:
     def is_running(self):
         return self.process.is_running()
 
+    def web_processes(self):
+        """The WebKit web processes the shell started (its descendants, whatever sandbox
+        helper sits in between), by process id."""
+        return [pid for pid in descendants(self.pid)
+                if _command_name(pid).startswith("WebKitWebProces")]
+
     def terminate(self, timeout=30.0):
         """Sends SIGTERM (a desktop session's logout) and waits for the process to end."""
         self.process.signal(signal.SIGTERM)
@@ -251,7 +316,11 @@ class Bench:
         self.namespace = network.namespace_name(f"{os.getpid()}")
         if self.namespace in network.existing_namespaces():
             raise RuntimeError(f"namespace {self.namespace} exists: one bench per process")
-        self.certificates = make_certificates(os.path.join(self.run_directory, "tls"), ALL_HOSTS)
+        tls = os.path.join(self.run_directory, "tls")
+        self.certificates = make_certificates(tls, LOOPBACK_HOSTS)
+        untrusted = make_untrusted_certificate(tls, ALL_HOSTS)
+        self.certificates.update(untrusted_certificate=untrusted["certificate"],
+                                 untrusted_key=untrusted["key"])
         network.create_namespace(self.namespace)
         self.set_product_resolvable(self.product_resolvable)
         self.desktop = Desktop(self.run_directory, self.theme)
@@ -281,7 +350,7 @@ class Bench:
             shutil.rmtree(self.run_directory, ignore_errors=True)
 
     def set_product_resolvable(self, resolvable):
-        hosts = [host for host in ALL_HOSTS if resolvable or host != PRODUCT_HOST]
+        hosts = [host for host in LOOPBACK_HOSTS if resolvable or host != PRODUCT_HOST]
         if not os.path.isdir(os.path.join(network.NETNS_ETC, self.namespace, "ssl")):
             network.write_overlays(self.namespace, hosts, self.certificates["authority"])
         else:
@@ -308,4 +377,4 @@ class Bench:
 
 
 __all__ = ["Bench", "BenchTimeout", "PRODUCT_ORIGIN", "PRODUCT_HOST", "EMBED_HOSTS",
-           "LOG_PREFIX", "wait_until"]
+           "ASSET_HOST_ON_LOOPBACK", "UNTRUSTED_PORT", "LOG_PREFIX", "wait_until"]

@@ -35,3 +35,18 @@ def make_certificates(directory, hosts):
          "-CAcreateserial", "-days", "2", "-sha256", "-extfile", extensions, "-out", server])
     os.remove(authority_key)
     return {"authority": authority, "certificate": server, "key": server_key}
+
+
+def make_untrusted_certificate(directory, hosts):
+    """A self-signed certificate for the same hosts that no trust store of the bench holds:
+    what a product address served by an impostor (or a misconfigured proxy) presents.
+    Writes untrusted.pem and untrusted.key into `directory`; answers their paths."""
+    os.makedirs(directory, mode=0o700, exist_ok=True)
+    key = os.path.join(directory, "untrusted.key")
+    certificate = os.path.join(directory, "untrusted.pem")
+    names = ",".join(f"DNS:{host}" for host in hosts)
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-keyout", key, "-out", certificate, "-subj", f"/CN={hosts[0]}",
+         "-addext", "basicConstraints=critical,CA:FALSE",
+         "-addext", f"subjectAltName={names},IP:127.0.0.1"])
+    return {"certificate": certificate, "key": key}

@@ -32,6 +32,7 @@ class Desktop:
         self.cache_home = os.path.join(self.home, ".cache")
         self.runtime_dir = os.path.join(run_directory, "runtime")
         self.handed_file = os.path.join(run_directory, "handed-to-system.txt")
+        self.recorder = os.path.join(run_directory, "record-handed-address")
         self.screenshots = os.path.join(run_directory, "screenshots")
         self.theme = theme
         self.display = None
@@ -132,7 +133,7 @@ class Desktop:
         with open(os.path.join(gtk_directory, "settings.ini"), "w") as settings:
             settings.write(f"[Settings]\ngtk-application-prefer-dark-theme={prefer_dark}\n")
 
-        recorder = os.path.join(self.run_directory, "record-handed-address")
+        recorder = self.recorder
         with open(recorder, "w") as script:
             script.write("#!/bin/sh\n"
                          "# Stands in for the browser, the mail program and the dialler:\n"
@@ -166,6 +167,20 @@ class Desktop:
     def wait_handed(self, address, timeout=45.0):
         return wait_until(lambda: address in self.handed_addresses(),
                           f"{address} to be handed to the system's default handler", timeout)
+
+    def handing_over(self):
+        """Whether a hand-off that was started is still being written down: once none is,
+        the file holds every address the shell has handed over so far."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    if self.recorder.encode() in cmdline.read().split(b"\0"):
+                        return True
+            except OSError:
+                continue
+        return False
 
     # -- X queries ------------------------------------------------------------------------
 
@@ -236,6 +251,20 @@ class Desktop:
     def press(self, key):
         """Types one key into the focused window, as the keyboard would."""
         self.x(["xdotool", "key", key])
+
+    def start_other_application(self):
+        """Starts another application's window (xlogo, a plain X client) for the user to be
+        working in, so that whether the shell takes the focus can be seen: with no other
+        window left, openbox keeps naming a hidden window as the active one. Answers the
+        process; the caller stops it."""
+        return BenchProcess("xlogo", ["xlogo", "-geometry", "240x240+60+60"], self.environment(),
+                            self.run_directory, capture=())
+
+    def click(self, window, x, y):
+        """A real click of the first button at (x, y) of the window's client area: the
+        pointer moves there and the button goes down and up, as the mouse would do it."""
+        self.x(["xdotool", "mousemove", "--window", str(window), "--sync", str(x), str(y),
+                "click", "1"])
 
     # -- pixels ---------------------------------------------------------------------------
 

@@ -6,10 +6,16 @@ output:
 
   in:  {"route": {"path": "/", "host": null, "page": "driver.html", "hold": "paint"}}
        {"route": {"path": "/away", "text": "mailto:..."}}  a plain-text answer
+       {"route": {..., "headers": [["Content-Disposition", "attachment"]]}}  extra headers
+       {"route": {..., "hold": "gate", "hold_head": true}}  nothing at all until released
        {"release": "paint"}                      lets held responses finish
        {"command": {"id": 3, "url": "..."}}      queues an address for the driver page
+       {"skip_commands": true}                   a fresh driver starts after every queued one
+       {"sync": "token"}                         answered once everything before it is applied
   out: {"kind": "listening"}
-       {"kind": "request", "scheme", "host", "method", "path"}
+       {"kind": "synced", "token"}
+       {"kind": "request", "scheme", "host", "port", "method", "path"}
+       {"kind": "handshake-failed", "port"}      a client gave up on the TLS handshake
        {"kind": "report", "scheme", "host", "body": {...}}   what a page POSTed to /report
 
 A path names a file of the pages folder when one exists there (/bench.js); otherwise the
@@ -57,6 +63,9 @@ def read_commands():
                 RELEASED.add(message["release"])
             if "command" in message:
                 COMMANDS.append(message["command"])
+            if message.get("skip_commands"):
+                # What an earlier test queued and no driver took is not for the next driver.
+                CONFIRMED["id"] = max([CONFIRMED["id"]] + [c["id"] for c in COMMANDS])
             STATE_LOCK.notify_all()
         if "sync" in message:
             emit({"kind": "synced", "token": message["sync"]})
@@ -79,6 +88,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return host
         return host.split(":")[0]
 
+    def port(self):
+        return self.server.server_address[1]
+
     def send_body(self, status, body, content_type, extra_headers=()):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -93,8 +105,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parsed = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
         payload = self.rfile.read(length) if length else b""
-        emit({"kind": "request", "scheme": self.scheme, "host": self.host(), "method": "POST",
-              "path": self.path})
+        emit({"kind": "request", "scheme": self.scheme, "host": self.host(), "port": self.port(),
+              "method": "POST", "path": self.path})
         if parsed.path != "/report":
             self.send_body(404, b"", "text/plain")
             return
@@ -110,8 +122,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         parsed = urllib.parse.urlsplit(self.path)
-        emit({"kind": "request", "scheme": self.scheme, "host": self.host(), "method": "GET",
-              "path": self.path})
+        emit({"kind": "request", "scheme": self.scheme, "host": self.host(), "port": self.port(),
+              "method": "GET", "path": self.path})
         if parsed.path == "/command":
             self.answer_command(urllib.parse.parse_qs(parsed.query))
             return
@@ -121,19 +133,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with STATE_LOCK:
             route = ROUTES.get((self.host(), parsed.path)) or ROUTES.get((None, parsed.path))
-        if route and route.get("text") is not None:
-            self.send_body(route.get("status", 200), route["text"].encode(), "text/plain; charset=utf-8")
-        elif route:
-            self.serve_file(route["page"], route.get("hold"), route.get("status", 200))
-        else:
+        if not route:
             self.serve_file("report.html", None)
+            return
+        headers = [tuple(pair) for pair in route.get("headers") or ()]
+        if route.get("hold") and route.get("hold_head"):
+            # Nothing at all until released: to the browser the server simply has not
+            # answered yet.
+            self.wait_for_gate(route["hold"])
+        if route.get("text") is not None:
+            self.send_body(route.get("status", 200), route["text"].encode(),
+                           "text/plain; charset=utf-8", headers)
+        else:
+            self.serve_file(route["page"], None if route.get("hold_head") else route.get("hold"),
+                            route.get("status", 200), headers)
 
-    def serve_file(self, name, hold, status=200):
+    @staticmethod
+    def wait_for_gate(gate):
+        with STATE_LOCK:
+            STATE_LOCK.wait_for(lambda: gate in RELEASED, LONG_POLL_SECONDS)
+
+    def serve_file(self, name, hold, status=200, extra_headers=()):
         with open(os.path.join(PAGES, name), "rb") as page:
             body = page.read()
         content_type = CONTENT_TYPES.get(os.path.splitext(name)[1], "application/octet-stream")
         if hold is None:
-            self.send_body(status, body, content_type)
+            self.send_body(status, body, content_type, extra_headers)
             return
         # A held response sends its head at once and its body only when released, so the
         # browser has committed to the page but has nothing to paint yet.
@@ -141,10 +166,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        for header, value in extra_headers:
+            self.send_header(header, value)
         self.end_headers()
         self.wfile.flush()
-        with STATE_LOCK:
-            STATE_LOCK.wait_for(lambda: hold in RELEASED, LONG_POLL_SECONDS)
+        self.wait_for_gate(hold)
         self.wfile.write(body)
 
     def answer_command(self, query):
@@ -175,6 +201,7 @@ class HttpsHandler(Handler):
             self.request.do_handshake()
         except (ConnectionError, ssl.SSLError, socket.timeout, OSError):
             # The client gave up or distrusts the certificate: nothing to serve.
+            emit({"kind": "handshake-failed", "port": self.port()})
             self.request.close()
             raise
         super().setup()
@@ -202,18 +229,27 @@ def main():
     parser.add_argument("--http-port", type=int, default=80)
     parser.add_argument("--extra-https-port", type=int, default=8443,
                         help="a second https port, for origins that carry a port")
+    parser.add_argument("--untrusted-certificate",
+                        help="a certificate no trust store accepts, served on --untrusted-port")
+    parser.add_argument("--untrusted-key")
+    parser.add_argument("--untrusted-port", type=int, default=9443)
     options = parser.parse_args()
     PAGES = options.pages
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.certificate, options.key)
+    secure_ports = [(options.https_port, context), (options.extra_https_port, context)]
+    if options.untrusted_certificate:
+        untrusted = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        untrusted.load_cert_chain(options.untrusted_certificate, options.untrusted_key)
+        secure_ports.append((options.untrusted_port, untrusted))
     servers = [Server(("0.0.0.0", options.http_port), HttpHandler)]
-    for port in (options.https_port, options.extra_https_port):
+    for port, port_context in secure_ports:
         secure = Server(("0.0.0.0", port), HttpsHandler)
         # The handshake happens on the handler's thread (in its setup), never in the
         # accepting loop, so one stalled client cannot hold up the others.
-        secure.socket = context.wrap_socket(secure.socket, server_side=True,
-                                            do_handshake_on_connect=False)
+        secure.socket = port_context.wrap_socket(secure.socket, server_side=True,
+                                                 do_handshake_on_connect=False)
         servers.append(secure)
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -75,36 +75,56 @@ struct FrameBinding {
   WeakObject<WebKitFrame> frame;
 };
 
-// The calls each page has waiting for the UI process, by page id. Everything here runs on
-// the web process's main thread.
-std::map<guint64, unsigned>& calls_in_flight() {
-  static std::map<guint64, unsigned> counts;
+// The calls waiting for the UI process, by page and by frame. Everything here runs on the
+// web process's main thread. A frame may have only so many calls in flight, and the page's
+// embedded frames together only so many more, so that no frame, however many it makes of
+// itself, can keep the top-level document from calling.
+struct CallsInFlight {
+  std::map<std::pair<guint64, guint64>, unsigned> by_frame;  // (page id, frame id)
+  std::map<guint64, unsigned> embedded_by_page;
+};
+
+CallsInFlight& calls_in_flight() {
+  static CallsInFlight counts;
   return counts;
 }
 
-// One call waiting for the UI process's reply. It counts against its page's calls in
-// flight for as long as it lives.
+// One call waiting for the UI process's reply. It counts against its frame (and, for an
+// embedded frame, its page's embedded frames) for as long as it lives.
 struct PendingCall {
-  PendingCall(guint64 calling_page, JSCValue* resolve_function, JSCValue* reject_function)
-      : page(calling_page), resolve(ObjectPtr<JSCValue>::add_reference(resolve_function)),
-        reject(ObjectPtr<JSCValue>::add_reference(reject_function)) {
-    ++calls_in_flight()[page];
+  PendingCall(guint64 calling_page, guint64 calling_frame, bool from_embedded_frame, JSCValue* resolve_function, JSCValue* reject_function)
+      : page(calling_page), frame(calling_frame), embedded(from_embedded_frame),
+        resolve(ObjectPtr<JSCValue>::add_reference(resolve_function)), reject(ObjectPtr<JSCValue>::add_reference(reject_function)) {
+    auto& counts = calls_in_flight();
+    ++counts.by_frame[{page, frame}];
+    if (embedded) ++counts.embedded_by_page[page];
   }
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
   ~PendingCall() {
     auto& counts = calls_in_flight();
-    if (auto found = counts.find(page); found != counts.end() && --found->second == 0) counts.erase(found);
+    if (auto found = counts.by_frame.find({page, frame}); found != counts.by_frame.end() && --found->second == 0) {
+      counts.by_frame.erase(found);
+    }
+    if (!embedded) return;
+    if (auto found = counts.embedded_by_page.find(page); found != counts.embedded_by_page.end() && --found->second == 0) {
+      counts.embedded_by_page.erase(found);
+    }
   }
   guint64 page;
+  guint64 frame;
+  bool embedded;
   ObjectPtr<JSCValue> resolve;
   ObjectPtr<JSCValue> reject;
 };
 
-bool page_is_busy(guint64 page) {
+bool has_room(guint64 page, guint64 frame, bool embedded) {
   const auto& counts = calls_in_flight();
-  const auto found = counts.find(page);
-  return found != counts.end() && found->second >= ipc::maximum_calls_in_flight;
+  const auto of_frame = counts.by_frame.find({page, frame});
+  if (of_frame != counts.by_frame.end() && of_frame->second >= ipc::maximum_calls_in_flight) return false;
+  if (!embedded) return true;
+  const auto of_page = counts.embedded_by_page.find(page);
+  return of_page == counts.embedded_by_page.end() || of_page->second < ipc::maximum_embedded_calls_in_flight;
 }
 
 void call_with_string(JSCValue* function, const char* text) {
@@ -169,18 +189,19 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
     call_with_string(reject, "the calling frame is gone");
     return;
   }
-  // A page (or a frame in it) that floods the shell is told at once, here, rather than
-  // queueing work for the UI process that serves every other page too.
+  // A frame that floods the shell is told at once, here, rather than queueing work for the
+  // UI process that serves every other page too.
   const guint64 page_id = webkit_web_page_get_id(page.get());
-  if (page_is_busy(page_id)) {
+  const guint64 frame_id = webkit_frame_get_id(frame.get());
+  const gboolean is_main_frame = webkit_frame_is_main_frame(frame.get());
+  if (!has_room(page_id, frame_id, is_main_frame == FALSE)) {
     call_with_string(reject, "too many calls are waiting for the shell");
     return;
   }
-  const gboolean is_main_frame = webkit_frame_is_main_frame(frame.get());
   const char* frame_address = webkit_frame_get_uri(frame.get());
   auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(
       ipc::invoke_message, g_variant_new(ipc::invoke_shape, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
-  auto* call = new PendingCall(page_id, resolve, reject);
+  auto* call = new PendingCall(page_id, frame_id, is_main_frame == FALSE, resolve, reject);
   webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, &on_reply, call);
 }
 

@@ -1,0 +1,501 @@
+"""Pages that try to get more out of the shell than a page should: load what the window must
+not load, call commands they may not call, reach the system from a frame, flood the log or
+the IPC, download behind the user's back, or overhear a deep link. And what the window does
+when its web process dies, when an address bound for the system cannot be reached, when the
+product presents a certificate nobody trusts, and when the product comes back while the
+window is hidden."""
+
+import math
+import os
+import signal
+import time
+import unittest
+
+from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_until
+from noxabench.events import BenchTimeout
+from noxabench.testcase import BenchTestCase
+
+# The middle of the window's 1180×820 client area, where the pages put what is to be clicked.
+CENTRE = (590, 410)
+REFUSED = LOG_PREFIX + "navigation refused: "
+# The log shows at most one refusal (and one cancelled download) a second and holds the rest
+# back, so a test that wants to see each of several lines leaves a little more between them.
+LOG_PACE = 1.5
+LIGHT_SURFACE = (255, 255, 255)
+
+LOADS = "loads"
+HANDED = "handed"
+REFUSED_OUTCOME = "refused"
+
+# What a click that opens each address in a new window leads to.
+NEW_WINDOWS = [
+    ("about:blank", REFUSED_OUTCOME),
+    ("data:text/plain,bench", REFUSED_OUTCOME),
+    ("blob:", REFUSED_OUTCOME),
+    ("noxa-asset://localhost/index.html", REFUSED_OUTCOME),
+    ("https://embed.video.example/hostile-new-window", REFUSED_OUTCOME),
+    ("https://other.test/hostile-new-window", HANDED),
+    ("http://noxa.example/hostile-new-window", HANDED),
+    # Last: it replaces the page that opens the windows.
+    ("https://noxa.example/hostile-new-window?opened", LOADS),
+]
+
+# Downloads a frame of another origin starts by itself: the case, the path on other.test,
+# and the response's extra headers.
+DOWNLOADS = [
+    ("anchor", "/hostile-payload-anchor.txt", []),
+    ("attachment", "/hostile-payload-attachment.bin",
+     [("Content-Disposition", 'attachment; filename="hostile-payload-attachment.bin"')]),
+]
+DOWNLOAD_NAME = "hostile-payload"
+DOWNLOAD_MARKER = "noxa bench download body 7f3c9e"
+
+# Addresses bound for the system that a top-level link reaches but that never load.
+UNREACHABLE_FOR_THE_SYSTEM = [
+    "https://other.test/hostile-unanswered",   # the origin holds its answer back for good
+    "https://nowhere.invalid/",                # the name resolves nowhere
+]
+
+
+def process_state(pid):
+    """The one-letter state of a process (R, S, T for stopped, ...)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+class HostilePagesTest(BenchTestCase):
+    # Driver commands are numbered across the class: the origin keeps them between tests.
+    commands = 0
+
+    def setUp(self):
+        super().setUp()
+        self.bench.origin.skip_commands()
+
+    # -- helpers --------------------------------------------------------------------------
+
+    def gate(self, name):
+        """A hold of this test's own, let go when the test ends whatever happened."""
+        gate = f"{self._testMethodName}:{name}"
+        self.addCleanup(self.bench.origin.release, gate)
+        return gate
+
+    def reported(self, kind):
+        return [record["body"] for record in self.bench.origin.records("report")
+                if record["body"].get("kind") == kind]
+
+    def has_left(self, instance):
+        return any(body.get("instance") == instance for body in self.reported("left"))
+
+    def until_unless_left(self, probe, what, instance):
+        """Waits for `probe`, and fails at once when the page that has to stay is replaced."""
+        answer = wait_until(lambda: "left" if self.has_left(instance) else probe(), what)
+        if answer == "left":
+            self.fail(f"the page was replaced while waiting for {what}")
+        return answer
+
+    def handed(self):
+        return self.bench.desktop.handed_addresses()
+
+    @staticmethod
+    def lines_like(shell, line):
+        # A throttled line may carry the count of those held back before it.
+        return [logged for logged in shell.log.snapshot()
+                if logged == line or logged.startswith(line + " (")]
+
+    def drive(self, url, reports):
+        """Sends the driver page to `url`; answers its report that it is going."""
+        HostilePagesTest.commands += 1
+        step = HostilePagesTest.commands
+        self.bench.origin.command(step, url)
+        return self.bench.origin.expect_report(
+            lambda body: body["kind"] == "going" and body["id"] == step,
+            f"the driver to go to {url}", cursor=reports)["body"]
+
+    def written_downloads(self):
+        """Files under the bench's HOME that hold a download, by name or by content."""
+        found = []
+        for directory, _, names in os.walk(self.bench.desktop.home):
+            for name in names:
+                path = os.path.join(directory, name)
+                if DOWNLOAD_NAME in name:
+                    found.append(path)
+                    continue
+                try:
+                    if os.path.getsize(path) <= 1 << 20:
+                        with open(path, "rb") as candidate:
+                            if DOWNLOAD_MARKER.encode() in candidate.read():
+                                found.append(path)
+                except OSError:
+                    continue
+        return found
+
+    # -- the local shell page has one address ---------------------------------------------
+
+    def test_the_asset_host_over_the_web_is_a_foreign_address(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-asset-host.html")
+        still_here = self.gate("still-here")
+        origin.route("/still-here", "report.html", hold=still_here)
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        page = origin.expect_report(lambda body: body["kind"] == "ready",
+                                    "the product page and its frame", cursor=reports)["body"]["instance"]
+
+        # The frame's button fills the window; its click opens the address in a new window,
+        # then the product page goes there itself.
+        self.bench.desktop.click(window, *CENTRE)
+        opened = f"https://{ASSET_HOST_ON_LOOPBACK}/hostile-asset-host/frame"
+        followed = f"https://{ASSET_HOST_ON_LOOPBACK}/hostile-asset-host/top"
+        self.until_unless_left(lambda: opened in self.handed() and followed in self.handed(),
+                               f"{opened} and {followed} to be handed to the system", page)
+        origin.release(still_here)
+        stayed = origin.expect_report(
+            lambda body: body["kind"] in ("still-here", "left") and body["instance"] == page,
+            "the product page to answer again", cursor=reports)["body"]
+        self.assertEqual(stayed["kind"], "still-here", "the product page was replaced")
+        self.assertEqual(sorted(self.handed()), sorted([opened, followed]))
+        there = [record for record in origin.records("report")
+                 if record["host"] == ASSET_HOST_ON_LOOPBACK]
+        self.assertEqual(there, [], "the window loaded the asset host's web address")
+
+    # -- who may call ---------------------------------------------------------------------
+
+    def test_an_embed_page_cannot_call_while_the_window_follows_its_deep_link(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-deep-link-caller.html")
+        tickets = self.gate("tickets")
+        origin.route("/tickets/7", "report.html", host="noxa.example", hold=tickets, hold_head=True)
+        self.launch_and_wait()
+        origin.expect_request(lambda request: request["host"] == "noxa.example" and
+                              request["path"] == "/tickets/7",
+                              "the window to ask for the deep link's product address")
+
+        # While the product's answer is held back, the embed page keeps calling; a second
+        # tally after the request arrived and a larger one after it show calls answered
+        # while the window was on its way.
+        during = origin.cursor()
+
+        def tally(body):
+            return body["kind"] == "calls" and body["href"].startswith("https://embed.video.example/")
+        origin.expect_report(tally, "the embed page's tally", cursor=during)
+        before = origin.expect_report(tally, "the embed page's next tally", cursor=during)["body"]
+        origin.expect_report(
+            lambda body: tally(body) and
+            body["resolved"] + body["rejected"] > before["resolved"] + before["rejected"],
+            "calls answered while the product address is held back", cursor=during)
+        origin.release(tickets)
+        loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                      "the product page at the deep link's address", cursor=during)
+        self.assertEqual(loaded["body"]["href"], "https://noxa.example/tickets/7")
+
+        final = origin.expect_report(lambda body: body["kind"] == "final",
+                                     "the embed page's last tally")["body"]
+        print(f"\n  the embed page's calls: {final['resolved']} resolved, "
+              f"{final['rejected']} rejected", end=" ")
+        self.assertEqual(final["resolved"], 0, final)
+        self.assertGreater(final["rejected"], 0)
+        self.assertEqual(list(final["reasons"]), ["origin not permitted: https://embed.video.example"])
+
+    # -- what a frame can reach -----------------------------------------------------------
+
+    def test_a_sandboxed_frame_navigating_itself_reaches_nothing(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-frame-navigation.html")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        page = origin.expect_report(lambda body: body["kind"] == "flood-started",
+                                    "the frame to start navigating", cursor=reports)["body"]["instance"]
+        done = self.until_unless_left(lambda: next(iter(self.reported("flood-done")), None),
+                                      "the frame to finish its navigations", page)
+        # The product page's own mail link comes after everything the frame did.
+        sentinel = "mailto:flood-over@noxa.example"
+        self.until_unless_left(lambda: sentinel in self.handed(),
+                               f"{sentinel} to be handed to the system", page)
+        stayed = origin.expect_report(
+            lambda body: body["kind"] in ("still-here", "left") and body["instance"] == page,
+            "the product page to answer again", cursor=reports)["body"]
+        self.assertEqual(stayed["kind"], "still-here", "the product page was replaced")
+
+        self.assertEqual(self.handed(), [sentinel], "a frame's navigation reached the system")
+        routed = [(record["host"], record["path"]) for record in origin.records("request")
+                  if record["path"].startswith("/tickets")]
+        self.assertEqual(routed, [], "a frame's deep link moved the main window")
+        refusals = [line for line in shell.log.snapshot() if "navigation refused" in line]
+        print(f"\n  {done['navigations']} navigations in {done['ms']} ms; "
+              f"{len(refusals)} refusal lines", end=" ")
+        # About one line a second while the frame kept going, and a little over.
+        self.assertLessEqual(len(refusals), 3 + math.ceil(done["ms"] / 1000), refusals[:8])
+
+    def test_hand_offs_to_the_system_are_rate_limited(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-hand-off-burst.html")
+        self.launch_and_wait()
+        done = origin.expect_report(lambda body: body["kind"] == "burst-done",
+                                    "the page to finish its burst of hand-offs")["body"]
+        desktop = self.bench.desktop
+        wait_until(lambda: not desktop.handing_over(), "every started hand-off to be written down")
+        handed = desktop.handed_addresses()
+        repeats = handed.count("mailto:burst@noxa.example")
+        seconds = done["ms"] / 1000
+        print(f"\n  30 hand-offs asked for in {done['ms']} ms; {len(handed)} made, "
+              f"{repeats} of them the repeated address", end=" ")
+        self.assertGreaterEqual(repeats, 1, "the first hand-off of an address must go through")
+        # One address once in 5 s, and at most five hand-offs in 10 s.
+        self.assertLessEqual(repeats, 1 + int(seconds // 5), handed)
+        self.assertLessEqual(len(handed), 5 * (1 + int(seconds // 10)), handed)
+        # The page is still the product page it was: handing links over does not change who
+        # may call.
+        self.assertEqual(done["answered"], "resolved",
+                         "the product page's own command, after it handed links to the system")
+
+    def test_new_windows_meet_their_rule(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-new-window.html")
+        origin.route("/hostile-new-window-targets",
+                     text="\n".join(address for address, _ in NEW_WINDOWS))
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        page = origin.expect_report(lambda body: body["kind"] == "ready", "the page's list",
+                                    cursor=reports)["body"]["instance"]
+        next_refusal = 0.0
+        for index, (address, outcome) in enumerate(NEW_WINDOWS):
+            if outcome == REFUSED_OUTCOME:
+                wait_until(lambda: time.monotonic() >= next_refusal,
+                           "the log to take another refusal")
+            self.bench.desktop.click(window, *CENTRE)
+            opened = origin.expect_report(
+                lambda body: body["kind"] in ("opened", "left") and body["instance"] == page,
+                f"the click to open {address}", cursor=reports)["body"]
+            self.assertEqual((opened["kind"], opened.get("index")), ("opened", index),
+                             f"the page was replaced before it could open {address}")
+            url = opened["url"]
+            if outcome == REFUSED_OUTCOME:
+                self.until_unless_left(lambda: self.lines_like(shell, REFUSED + url),
+                                       f"{url} to be refused", page)
+                next_refusal = time.monotonic() + LOG_PACE
+            elif outcome == HANDED:
+                self.until_unless_left(lambda: url in self.handed(),
+                                       f"{url} to be handed to the system", page)
+            else:
+                loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                              f"the main window to load {url}", cursor=reports)
+                self.assertEqual(loaded["body"]["href"], url)
+        self.assertEqual(sorted(self.handed()),
+                         sorted(address for address, outcome in NEW_WINDOWS if outcome == HANDED))
+        self.assertEqual([record for record in origin.records("report")
+                          if record["host"] == "embed.video.example"], [])
+
+    def test_downloads_from_frames_are_cancelled_and_write_nothing(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-download.html")
+        origin.route("/hostile-download-cases", text="\n".join(case for case, _, _ in DOWNLOADS))
+        # How many of the cases' frames the page may add by now.
+        origin.route("/hostile-download-step", text="0")
+        for _, path, headers in DOWNLOADS:
+            origin.route(path, host="other.test", text=DOWNLOAD_MARKER, headers=headers)
+        shell, window = self.launch_and_wait()
+        origin.expect_report(lambda body: body["kind"] == "ready", "the product page")
+
+        next_line = 0.0
+        for step, (case, path, _) in enumerate(DOWNLOADS, start=1):
+            wait_until(lambda: time.monotonic() >= next_line, "the log to take another line")
+            origin.route("/hostile-download-step", text=str(step))
+            line = f"{LOG_PREFIX}download cancelled: https://other.test{path}"
+            wait_until(lambda: self.lines_like(shell, line) or self.written_downloads(),
+                       f"the {case} download to be cancelled (or written)")
+            self.assertEqual(self.written_downloads(), [], case)
+            next_line = time.monotonic() + LOG_PACE
+
+        # The page's refused data: address comes after everything the downloads logged.
+        origin.route("/hostile-download-step", text=str(len(DOWNLOADS) + 1))
+        shell.expect_log(REFUSED + "data:text/plain,downloads-over")
+        for case, path, _ in DOWNLOADS:
+            line = f"{LOG_PREFIX}download cancelled: https://other.test{path}"
+            self.assertEqual(len(self.lines_like(shell, line)), 1, f"{case}: {line}")
+        self.assertEqual(self.written_downloads(), [])
+
+    # -- shell to page --------------------------------------------------------------------
+
+    def test_a_deep_link_never_reaches_an_embed_page_on_top(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-deep-link-listener.html")
+        reports = origin.cursor()
+        self.launch_and_wait()
+        listening = origin.expect_report(
+            lambda body: body["kind"] == "listening" and
+            body["href"].startswith("https://embed.video.example/"),
+            "the embed page to listen", cursor=reports)["body"]
+        print(f"\n  the embed page sees the bridge as: {listening['bridge']}", end=" ")
+
+        second = self.bench.launch("noxa://tickets/7?token=secret")
+        self.assertEqual(second.process.wait_exit(60, "the deep link's launch to end"), 0)
+        outcome = origin.expect_report(lambda body: body["kind"] in ("received", "loaded"),
+                                       "the window to load the linked address", cursor=reports)
+        self.assertEqual(outcome["body"]["kind"], "loaded",
+                         f"the embed page was told {outcome['body'].get('to')}")
+        self.assertEqual((outcome["host"], outcome["body"]["href"]),
+                         ("noxa.example", "https://noxa.example/tickets/7?token=secret"))
+        self.assertEqual(self.reported("received"), [])
+
+    # -- the page-side IPC ----------------------------------------------------------------
+
+    def test_a_flooding_frame_does_not_keep_the_product_page_from_its_answer(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-ipc-flood.html")
+        origin.route("/hostile-ipc-flood-go", text="wait")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        origin.expect_report(lambda body: body["kind"] == "ready", "the product page and its frame",
+                             cursor=reports)
+
+        # The shell is held still while the frame floods and the product page calls, so that
+        # every call of the frame the page-side IPC let through is still waiting for an answer
+        # when the product page's own call is made; then it goes on.
+        os.kill(shell.pid, signal.SIGSTOP)
+        self.addCleanup(shell.process.signal, signal.SIGCONT)
+        wait_until(lambda: process_state(shell.pid) == "T", "the shell to stop")
+        origin.route("/hostile-ipc-flood-go", text="go")
+        called = origin.expect_report(lambda body: body["kind"] == "called",
+                                      "the frame to flood and the product page to call",
+                                      cursor=reports)["body"]
+        shell.process.signal(signal.SIGCONT)
+        resumed = time.monotonic()
+        call = origin.expect_report(lambda body: body["kind"] == "product-call",
+                                    "the product page's own call to settle", cursor=reports)["body"]
+        answered = round((time.monotonic() - resumed) * 1000)
+        tally = origin.expect_report(lambda body: body["kind"] == "flood-tally",
+                                     "the frame's tally", cursor=reports)["body"]
+        print(f"\n  the frame sent {called['sent']} calls in {called['ms']} ms, refused: "
+              f"{tally['reasons']}\n  the product page's call {call['outcome']} {call['ms']} ms "
+              f"after it was made, {answered} ms after the shell went on", end=" ")
+        self.assertEqual(call["outcome"], "resolved", call)
+
+    # -- the web process ------------------------------------------------------------------
+
+    def test_a_killed_web_process_is_logged_once_and_the_product_comes_back(self):
+        origin = self.bench.origin
+        origin.route("/", "report.html")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        first = origin.expect_report(lambda body: body["kind"] == "loaded", "the product page",
+                                     cursor=reports)["body"]["instance"]
+        web_processes = wait_until(shell.web_processes, "the shell's web process")
+        log = shell.log_cursor(from_start=False)
+        for pid in web_processes:
+            os.kill(pid, signal.SIGKILL)
+        ended = LOG_PREFIX + "the web process ended unexpectedly"
+        log.expect(lambda line: line.startswith(ended), f"a log line starting {ended!r}")
+        again = origin.expect_report(lambda body: body["kind"] == "loaded" and body["instance"] != first,
+                                     "the product page to load again", cursor=reports)
+        self.assertEqual(again["body"]["href"], "https://noxa.example/")
+        self.assertEqual(len([line for line in shell.log.snapshot() if line.startswith(ended)]), 1)
+
+    # -- addresses that do not load -------------------------------------------------------
+
+    def test_a_link_for_the_system_that_gets_no_answer_or_fails_is_still_handed_over(self):
+        origin = self.bench.origin
+        origin.route("/", "driver.html")
+        origin.route("/hostile-unanswered", "report.html", host="other.test",
+                     hold=self.gate("unanswered"), hold_head=True)
+        reports = origin.cursor()
+        self.launch_and_wait()
+        driver = origin.expect_report(lambda body: body["kind"] == "driver", "the driver page",
+                                      cursor=reports)["body"]["instance"]
+        for address in UNREACHABLE_FOR_THE_SYSTEM:
+            going = self.drive(address, reports)
+            self.assertEqual(going["instance"], driver, "the driver page was replaced")
+            self.until_unless_left(lambda: address in self.handed(),
+                                   f"{address} to be handed to the system", driver)
+        # The driver still answers: neither address left an error page in its place.
+        going = self.drive("https://noxa.example/hostile-after-unreachable", reports)
+        self.assertEqual(going["instance"], driver, "the driver page was replaced")
+        origin.expect_report(lambda body: body["kind"] == "loaded", "the product address", cursor=reports)
+        self.assertEqual(sorted(self.handed()), sorted(UNREACHABLE_FOR_THE_SYSTEM))
+
+    def test_an_untrusted_product_certificate_keeps_the_engine_error_page(self):
+        origin = self.bench.origin
+        origin.route("/", "driver.html")
+        reports = origin.cursor()
+        handshakes = origin.cursor()
+        shell, window = self.launch_and_wait()
+        driver = origin.expect_report(lambda body: body["kind"] == "driver", "the driver page",
+                                      cursor=reports)["body"]["instance"]
+        address = f"https://noxa.example:{UNTRUSTED_PORT}/hostile-untrusted"
+        self.drive(address, reports)
+        handshakes.expect(lambda line: '"handshake-failed"' in line and
+                          f'"port": {UNTRUSTED_PORT}' in line,
+                          "the engine to turn down the certificate")
+        origin.expect_report(lambda body: body["kind"] == "left" and body["instance"] == driver,
+                             "the engine's error page to replace the driver", cursor=reports)
+
+        # A deep link afterwards: by the time the window has followed it, an offline page
+        # opened for the failure would have been logged and would have sent the window home.
+        second = self.bench.launch("noxa://tickets/8")
+        self.assertEqual(second.process.wait_exit(60, "the deep link's launch to end"), 0)
+        loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                      "the window to follow the deep link", cursor=reports)
+        self.assertEqual(loaded["body"]["href"], "https://noxa.example/tickets/8")
+        self.assertEqual([line for line in shell.log.snapshot() if "offline page" in line], [])
+        self.assertEqual(len(self.reported("driver")), 1, "the window went back to the product root")
+        self.assertEqual([record for record in origin.records("request")
+                          if record.get("port") == UNTRUSTED_PORT], [],
+                         "a request reached the server whose certificate is not trusted")
+        self.assertEqual(self.handed(), [])
+
+    # -- the offline page -----------------------------------------------------------------
+
+    def test_a_reconnect_while_hidden_loads_the_product_without_showing_the_window(self):
+        bench = self.bench
+        desktop = bench.desktop
+        origin = bench.origin
+        bench.set_product_resolvable(False)
+        self.addCleanup(bench.set_product_resolvable, True)
+        origin.route("/", "driver.html")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        shell.expect_log(LOG_PREFIX + "NOXA is not reachable; opening the offline page")
+        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE and
+                   desktop.active_window() == window, "the offline lane, focused")
+        bench.set_product_resolvable(True)
+        driver = self.retry_until_the_driver_loads(reports)
+
+        # Hidden, the window meets the offline page again; it finds the product at once. The
+        # user works in another application meanwhile.
+        desktop.close_window(window)
+        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+        other = desktop.start_other_application()
+        self.addCleanup(other.stop)
+        elsewhere = wait_until(lambda: desktop.active_window() not in (None, window) and
+                               desktop.active_window(), "the other application to take the focus")
+        self.drive("noxa-asset://localhost/index.html", reports)
+        origin.expect_report(lambda body: body["kind"] == "left" and body["instance"] == driver,
+                             "the offline page to replace the driver", cursor=reports)
+        origin.expect_report(lambda body: body["kind"] == "driver" and body["instance"] != driver,
+                             "the offline page to reconnect to the product", cursor=reports)
+        # One more step of the product page, so the window has long had its chance to show.
+        self.drive("https://noxa.example/hostile-after-reconnect", reports)
+        origin.expect_report(lambda body: body["kind"] == "loaded", "the next product page",
+                             cursor=reports)
+        self.assertFalse(desktop.window_info(window)["mapped"], "the reconnect showed the window")
+        self.assertEqual(desktop.active_window(), elsewhere, "the reconnect took the focus")
+
+    def retry_until_the_driver_loads(self, reports):
+        """Presses Return on the focused "Try again" until the product's driver page loads.
+        A key press can be lost while the window manager hands the window the focus."""
+        for attempt in range(4):
+            self.bench.desktop.press("Return")
+            try:
+                return self.bench.origin.expect_report(
+                    lambda body: body["kind"] == "driver", "the retry to reach the product",
+                    timeout=15, cursor=reports)["body"]["instance"]
+            except BenchTimeout:
+                if attempt == 3:
+                    raise
+        return None
+
+
+if __name__ == "__main__":
+    unittest.main()
