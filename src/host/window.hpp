@@ -43,7 +43,11 @@ struct WindowSettings {
   bool decorated = true;
   bool transparent = false;
   bool always_on_top = false;
+  // Off: the window does not take the keyboard when it first shows, though a click still
+  // gives it the focus.
   bool takes_focus = true;
+  // Off: the window is left out of the task bar and the workspace pager.
+  bool in_task_bar = true;
   bool shadow = true;
   std::optional<Colour> window_background;
   std::optional<Colour> webview_background;
@@ -99,6 +103,8 @@ class Window {
   virtual std::string label() const = 0;
 
   virtual Status show() = 0;
+  // Shows the window and raises it without taking the keyboard from the application in use.
+  virtual Status show_without_focus() = 0;
   virtual Status hide() = 0;
   virtual Status focus() = 0;
   virtual Status unminimise() = 0;

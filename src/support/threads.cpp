@@ -15,16 +15,19 @@ struct ThreadStart {
 
 void* run_thread(void* argument) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
-  if (!start->name.empty()) {
-    // The kernel keeps 15 bytes of a thread's name; a longer name is cut, not refused.
-    std::string kept = start->name.substr(0, 15);
-    pthread_setname_np(pthread_self(), kept.c_str());
-  }
+  name_this_thread(start->name);
   start->body();
   return nullptr;
 }
 
 }  // namespace
+
+void name_this_thread(std::string_view name) {
+  if (name.empty()) return;
+  // The kernel keeps 15 bytes of a thread's name; a longer name is cut, not refused.
+  const std::string kept(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), kept.c_str());
+}
 
 Status start_detached_thread(std::string_view name, std::function<void()> body) {
   auto start = std::make_unique<ThreadStart>(ThreadStart{std::string(name), std::move(body)});

@@ -13,4 +13,7 @@ namespace noxa {
 // when the thread cannot start; `body` is then dropped unrun.
 Status start_detached_thread(std::string_view name, std::function<void()> body);
 
+// Names the calling thread (at most 15 bytes are kept), for threads the code owns itself.
+void name_this_thread(std::string_view name);
+
 }  // namespace noxa

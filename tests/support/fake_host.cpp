@@ -103,6 +103,15 @@ Result<Value> FakeWindow::ask(Operation operation, std::function<Value()> read) 
   return host::ask_ui<Value>(*application_, std::move(question));
 }
 
+Status FakeWindow::show_without_focus() {
+  auto status = record(Operation::show_without_focus);
+  if (status) {
+    std::lock_guard lock(mutex_);
+    visible_ = true;
+  }
+  return status;
+}
+
 Status FakeWindow::show() {
   auto status = record(Operation::show);
   if (status) {
@@ -382,11 +391,18 @@ void FakeApplication::emit(std::string_view event, std::string_view payload) {
   for (const auto& listener : listeners) listener(payload);
 }
 
-std::shared_ptr<host::Window> FakeApplication::find_window(std::string_view label) { return window(label); }
+std::shared_ptr<host::Window> FakeApplication::find_window(std::string_view label) {
+  // As the real host: a closed window is gone from the table.
+  auto found = window(label);
+  if (found && found->is_closed()) return nullptr;
+  return found;
+}
 
 Result<std::shared_ptr<host::Window>> FakeApplication::build_window(host::WindowSettings settings) {
   std::lock_guard lock(mutex_);
-  if (windows_.contains(settings.label)) return failure("a window labelled " + settings.label + " already exists");
+  if (const auto existing = windows_.find(settings.label); existing != windows_.end() && !existing->second->is_closed()) {
+    return failure("a window labelled " + settings.label + " already exists");
+  }
   auto window = std::make_shared<FakeWindow>(this, settings.label, settings.first_address);
   windows_[settings.label] = window;
   built_.push_back(std::move(settings));

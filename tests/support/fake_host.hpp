@@ -29,7 +29,7 @@ class FakeWindow final : public host::Window {
  public:
   // The window's operations by name, for scripting failures and reading the record.
   enum class Operation {
-    show, hide, focus, unminimise, close, is_visible, is_minimised, is_focused, set_always_on_top,
+    show, show_without_focus, hide, focus, unminimise, close, is_visible, is_minimised, is_focused, set_always_on_top,
     set_visible_on_all_workspaces, request_user_attention, theme, set_background_colour,
     set_webview_background_colour, evaluate_script, current_address, navigate,
   };
@@ -57,6 +57,7 @@ class FakeWindow final : public host::Window {
   // host::Window
   std::string label() const override;
   Status show() override;
+  Status show_without_focus() override;
   Status hide() override;
   Status focus() override;
   Status unminimise() override;

@@ -8,6 +8,8 @@
 #include "core/commands/arguments.hpp"
 #include "core/main_window/main_window.hpp"
 #include "core/notify/notifications.hpp"
+#include "core/ring/ring.hpp"
+#include "core/text/unicode.hpp"
 #include "core/origin/origin.hpp"
 #include "core/reachability/reachability.hpp"
 
@@ -73,19 +75,23 @@ void run_in_place(Command command, host::Application& application, Invocation& c
     case Command::call_ring: {
       const auto payload = reader.call_ring_payload("payload");
       if (!payload) return responder.reject(payload.error());
-      return responder.reject(not_available(call.command));
+      auto answer = ring::call_ring(application, *payload);
+      if (!answer) return responder.reject(answer.error());
+      return responder.resolve(std::move(*answer));
     }
     case Command::call_ring_stop: {
       const auto call_id = reader.required_string("callId");
       if (!call_id) return responder.reject(call_id.error());
-      return responder.reject(not_available(call.command));
+      // A blank id is no error: it matches no ring.
+      return responder.resolve(ring::stop_ring(application, text::trim_white_space(*call_id)));
     }
     case Command::ring_answer: {
       const auto call_id = reader.required_string("callId");
       if (!call_id) return responder.reject(call_id.error());
       const auto action = reader.required_string("action");
       if (!action) return responder.reject(action.error());
-      return responder.reject(not_available(call.command));
+      if (auto answered = ring::answer_ring(application, call, *call_id, *action); !answered) return responder.reject(answered.error());
+      return responder.resolve(nullptr);
     }
     case Command::media_readiness:
       return responder.resolve(dependencies.media_readiness().to_json());

@@ -9,6 +9,7 @@
 #include "core/main_window/main_window.hpp"
 #include "core/origin/origin.hpp"
 #include "core/reachability/reachability.hpp"
+#include "core/ring/ring.hpp"
 #include "core/shell/shell.hpp"
 #include "core/url/url.hpp"
 #include "support/log.hpp"
@@ -48,8 +49,9 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
 Status setup_shell(host::Application& application) {
   running_application.store(&application);
 
-  // The ring state joins the application's state here, before anything else, once calls
-  // are built. The ring demo switch is read at this point too.
+  // The ring state joins the application's state before anything else. (The ring demo
+  // switch is read at this point too, once it is built.)
+  (void)application.state().add(std::make_shared<ring::RingState>());
 
   auto deep_links = application.listen(host::deep_link_event, [&application](std::string_view payload) {
     on_deep_link(application, payload);

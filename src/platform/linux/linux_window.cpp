@@ -120,8 +120,11 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
   gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, settings.decorated ? TRUE : FALSE);
   gtk_window_set_keep_above(window, settings.always_on_top ? TRUE : FALSE);
-  gtk_window_set_accept_focus(window, settings.takes_focus ? TRUE : FALSE);
+  // A window that does not take the focus when it shows still takes it when clicked.
   gtk_window_set_focus_on_map(window, settings.takes_focus ? TRUE : FALSE);
+  core->takes_focus_on_map_ = settings.takes_focus;
+  gtk_window_set_skip_taskbar_hint(window, settings.in_task_bar ? FALSE : TRUE);
+  gtk_window_set_skip_pager_hint(window, settings.in_task_bar ? FALSE : TRUE);
   if (settings.position) gtk_window_move(window, static_cast<int>(settings.position->x), static_cast<int>(settings.position->y));
   if (settings.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(core->window_.get());
@@ -163,6 +166,17 @@ void WindowCore::start(const host::WindowSettings& settings) {
 Status WindowCore::show() {
   gtk_window_present(window());
   return {};
+}
+
+void WindowCore::show_without_focus() {
+  GtkWindow* gtk_window = window();
+  if (!gtk_widget_get_visible(window_.get())) {
+    // Mapped with no claim on the focus: the window manager leaves the keyboard where it is.
+    gtk_window_set_focus_on_map(gtk_window, FALSE);
+    gtk_widget_show(window_.get());
+    gtk_window_set_focus_on_map(gtk_window, takes_focus_on_map_ ? TRUE : FALSE);
+  }
+  if (GdkWindow* surface = gtk_widget_get_window(window_.get())) gdk_window_raise(surface);
 }
 
 Status WindowCore::hide() {
@@ -546,6 +560,12 @@ Status LinuxWindow::post_to_core(std::function<void(WindowCore&)> operation) {
 
 Status LinuxWindow::show() {
   return on_core<void>([](WindowCore& core) { return core.show(); });
+}
+Status LinuxWindow::show_without_focus() {
+  return on_core<void>([](WindowCore& core) -> Status {
+    core.show_without_focus();
+    return {};
+  });
 }
 Status LinuxWindow::hide() {
   return on_core<void>([](WindowCore& core) { return core.hide(); });

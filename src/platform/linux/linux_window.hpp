@@ -39,6 +39,7 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   WebKitWebView* view() const { return view_.get(); }
 
   Status show();
+  void show_without_focus();
   Status hide();
   Status focus();
   Status unminimise();
@@ -106,6 +107,7 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   // extension reports; decides where a navigation to a scheme the engine cannot load is
   // judged (see on_decide_policy).
   bool document_has_frames_ = true;
+  bool takes_focus_on_map_ = true;
   bool destroyed_ = false;
 };
 
@@ -119,6 +121,7 @@ class LinuxWindow final : public host::Window {
 
   std::string label() const override { return label_; }
   Status show() override;
+  Status show_without_focus() override;
   Status hide() override;
   Status focus() override;
   Status unminimise() override;

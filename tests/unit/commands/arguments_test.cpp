@@ -27,7 +27,6 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
   return "invalid argument `" + std::string(key) + "` of command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-Answer not_available(std::string_view command) { return rejected(std::string(command) + " is not available yet"); }
 
 // What a bound notification and badge answer when the desktop takes them.
 const Answer delivered = resolved(nlohmann::ordered_json::parse(R"({"delivered":true,"target":null,"reason":null})"));
@@ -121,16 +120,16 @@ std::vector<BindingCase> binding_cases() {
       {ring,
        R"({"payload":{"callId":"c","title":"t","body":"b","subtitle":null,"href":null,"avatarUrl":null,)"
        R"("acceptLabel":"Accept","declineLabel":null,"sound":null,"canAnswer":true}})",
-       not_available(ring)},
+       resolved(nlohmann::ordered_json::parse(R"({"ringing":true,"raised":true,"notified":true,"reason":null})"))},
 
       // noxa_call_ring_stop and noxa_ring_answer: required strings.
       {stop, R"({})", rejected(invalid("callId", stop, "the key is missing"))},
       {stop, R"({"callId":null})", rejected(invalid("callId", stop, "expected a string, got null"))},
-      {stop, R"({"callId":" abc "})", not_available(stop)},
+      {stop, R"({"callId":" abc "})", resolved(nlohmann::ordered_json::parse(R"({"settled":false,"stillRinging":"c"})"))},
       {answer, R"({"action":"accept"})", rejected(invalid("callId", answer, "the key is missing"))},
       {answer, R"({"callId":"c"})", rejected(invalid("action", answer, "the key is missing"))},
       {answer, R"({"callId":"c","action":1})", rejected(invalid("action", answer, "expected a string, got 1"))},
-      {answer, R"({"callId":"c","action":"Accept"})", not_available(answer)},
+      {answer, R"({"callId":"c","action":"Accept"})", rejected("only the ring window may answer a call")},
 
       // The readiness commands take nothing and ignore whatever they are sent.
       {"noxa_media_readiness", R"({})", unknown_readiness},

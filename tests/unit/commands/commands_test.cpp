@@ -139,9 +139,9 @@ TEST_F(CommandSurface, TheCallerIsTestedBeforeItsArgumentsAreRead) {
   EXPECT_EQ(call("noxa_notify", R"({"payload":{"title":"t","body":""}})", main_), rejected(refused));
   EXPECT_EQ(call("noxa_locate", R"({"payload":{"timeoutMs":-1}})", main_), rejected(locate_error(1, refused)));
   EXPECT_EQ(call("noxa_reconnect", "{not json", main_), rejected(refused));
-  // The ring card's answer is not subject to the origin check; its body decides by label.
+  // The ring card's answer is not subject to the origin check; its body decides by window.
   EXPECT_EQ(call("noxa_ring_answer", R"({"callId":"c","action":"accept"})", main_),
-            rejected("noxa_ring_answer is not available yet"));
+            rejected("only the ring window may answer a call"));
 
   // An admitted caller is told about its arguments.
   main_->set_address("https://noxa.example/");

@@ -1,0 +1,292 @@
+#include "core/ring/ring.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/bridge/page_calls.hpp"
+#include "core/main_window/main_window.hpp"
+#include "core/origin/origin.hpp"
+#include "core/text/text.hpp"
+#include "core/text/unicode.hpp"
+#include "noxa/build_settings.hpp"
+#include "support/log.hpp"
+
+namespace noxa::ring {
+namespace {
+
+constexpr std::size_t title_limit = 120;
+constexpr std::size_t body_limit = 400;
+constexpr std::size_t short_limit = 120;
+
+nlohmann::ordered_json ring_result(bool ringing, bool raised, bool notified, std::optional<std::string> reason) {
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  result["ringing"] = ringing;
+  result["raised"] = raised;
+  result["notified"] = notified;
+  result["reason"] = reason ? nlohmann::ordered_json(std::move(*reason)) : nlohmann::ordered_json(nullptr);
+  return result;
+}
+
+nlohmann::ordered_json stop_result(bool settled, std::optional<std::string> still_ringing) {
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  result["settled"] = settled;
+  result["stillRinging"] = still_ringing ? nlohmann::ordered_json(std::move(*still_ringing)) : nlohmann::ordered_json(nullptr);
+  return result;
+}
+
+bool is_local_shell_address(std::string_view address) {
+  const auto parsed = url::parse(address);
+  return parsed && origin::is_local_shell_url(*parsed);
+}
+
+// 75 seconds after its ring began: releases the window unless a later ring (or a stop) came
+// first. Generations, not call ids, decide, so a ring that reuses an id is never released by
+// an earlier ring's watchdog.
+void ring_watchdog(host::Application& application, RingState& state, std::uint64_t generation) {
+  std::optional<std::string> released;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.active && state.active->generation == generation) {
+      released = std::move(state.active->call_id);
+      state.active.reset();
+    }
+  }
+  if (!released) return;
+  log_line("ring " + *released + " was never stopped by the page; releasing the window");
+  close_ring_card(application);
+  release_attention(application);
+}
+
+}  // namespace
+
+RingState::RingState(std::chrono::steady_clock::duration delay) : watchdog_delay(delay), watchdogs("noxa-ring-watch") {}
+
+std::shared_ptr<RingState> ring_state(host::Application& application) {
+  if (auto existing = application.state().get<RingState>()) return existing;
+  (void)application.state().add(std::make_shared<RingState>());  // refused when another thread added one first
+  return application.state().get<RingState>();
+}
+
+Result<Ring> normalise(const commands::CallRingPayload& payload) {
+  Ring ring;
+  ring.call_id = text::trim_white_space(payload.call_id);
+  if (ring.call_id.empty()) return failure("a ring needs a callId");
+  ring.title = text::clip_text(payload.title, title_limit);
+  if (ring.title.empty()) return failure("a ring needs a title");
+  ring.subtitle = text::optional_text(payload.subtitle, short_limit);
+  ring.body = text::clip_text(payload.body, body_limit);
+  // Only an https picture: the card must not reach into the local network or the disk for it.
+  ring.avatar = text::optional_text(payload.avatar_url, short_limit);
+  if (ring.avatar && !ring.avatar->starts_with("https://")) ring.avatar.reset();
+  if (payload.href) ring.target = origin::resolve_page_href(*payload.href);
+  const auto accept = text::optional_text(payload.accept_label, short_limit);
+  const auto decline = text::optional_text(payload.decline_label, short_limit);
+  if (payload.can_answer && accept && decline) ring.buttons = std::pair{*accept, *decline};
+  ring.silent = payload.sound != true;
+  return ring;
+}
+
+Result<nlohmann::ordered_json> call_ring(host::Application& application, const commands::CallRingPayload& payload) {
+  auto normalised = normalise(payload);
+  if (!normalised) return std::unexpected(normalised.error());
+  Ring ring = std::move(*normalised);
+  const auto state = ring_state(application);
+
+  std::optional<std::string> displaced;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->active && state->active->call_id == ring.call_id) {
+      return ring_result(true, false, false, "this call is already ringing");
+    }
+    generation = state->next_generation.fetch_add(1) + 1;
+    if (state->active) displaced = std::move(state->active->call_id);
+    state->active = ActiveRing{ring.call_id, generation};
+  }
+  // The displaced ring is not stopped: its card stays, and its watchdog finds a newer
+  // generation and does nothing.
+  if (displaced) log_line("ring " + *displaced + " displaced by " + ring.call_id);
+
+  const bool in_front = main_window_in_front(application);
+  open_ring_card(application, RingCardData{ring.call_id, ring.title, ring.body, ring.avatar});
+  raise_for_ring(application);
+  if (auto armed = state->watchdogs.schedule(state->watchdog_delay, [&application, raw = state.get(), generation] {
+        ring_watchdog(application, *raw, generation);
+      });
+      !armed) {
+    log_line("could not arm the ring watchdog: " + armed.error());
+  }
+
+  if (in_front) return ring_result(true, true, false, "NOXA was focused; the incoming-call card is already on screen");
+
+  notify::NotificationRequest request;
+  request.title = ring.title;
+  request.subtitle = ring.subtitle;
+  request.body = ring.body;
+  request.buttons = ring.buttons;
+  request.silent = ring.silent;
+  request.identifier = std::string(settings::app_identifier);
+  auto posted = notify::post_notification(
+      application, std::move(request),
+      [&application, call_id = ring.call_id, target = ring.target](notify::NotificationOutcome outcome) {
+        on_ring_response(application, call_id, target, outcome);
+      });
+  if (!posted) {
+    log_line("ring notification not delivered: " + posted.error());
+    return ring_result(true, true, false, posted.error());
+  }
+  return ring_result(true, true, true, std::nullopt);
+}
+
+nlohmann::ordered_json stop_ring(host::Application& application, std::string_view call_id) {
+  const auto state = ring_state(application);
+  bool settled = false;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->active && state->active->call_id == call_id) {
+      state->active.reset();
+      settled = true;
+    }
+  }
+  if (settled) {
+    close_ring_card(application);
+    release_attention(application);
+    return stop_result(true, std::nullopt);
+  }
+  std::optional<std::string> still_ringing;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->active) still_ringing = state->active->call_id;
+  }
+  return stop_result(false, std::move(still_ringing));
+}
+
+Status answer_ring(host::Application& application, const host::Invocation& call, std::string_view call_id, std::string_view action) {
+  // Only the card's own page may answer: its window, its top-level document, on the local
+  // shell page. A frame, or a foreign page the card was somehow sent to, answers nothing.
+  const bool from_card = call.caller && call.caller->label() == RING_WINDOW_LABEL && call.frame.is_top_level &&
+                         is_local_shell_address(call.frame.document_address) && call.web_view_address &&
+                         is_local_shell_address(*call.web_view_address);
+  if (!from_card) return failure("only the ring window may answer a call");
+  const std::string id = text::trim_white_space(call_id);
+  if (id.empty()) return failure("an answer needs a callId");
+  if (action == "accept") {
+    bridge::dispatch_call_action(application, id, "accept");
+    (void)stop_ring(application, id);  // a displaced call's answer settles nothing
+    main_window::focus_and_go(application, std::nullopt);
+    return {};
+  }
+  if (action == "decline") {
+    bridge::dispatch_call_action(application, id, "decline");
+    (void)stop_ring(application, id);
+    return {};
+  }
+  return failure("unknown call action: " + std::string(action));
+}
+
+void on_ring_response(host::Application& application, const std::string& call_id, const std::optional<url::Url>& target,
+                      notify::NotificationOutcome outcome) {
+  switch (outcome) {
+    case notify::NotificationOutcome::accepted:
+      bridge::dispatch_call_action(application, call_id, "accept");
+      (void)stop_ring(application, call_id);
+      main_window::focus_and_go(application, std::nullopt);
+      return;
+    case notify::NotificationOutcome::declined:
+      bridge::dispatch_call_action(application, call_id, "decline");
+      (void)stop_ring(application, call_id);
+      return;
+    case notify::NotificationOutcome::clicked:
+      (void)stop_ring(application, call_id);
+      main_window::focus_and_go(application, target);
+      return;
+  }
+}
+
+bool main_window_in_front(host::Application& application) {
+  const auto window = application.find_window(main_window::label);
+  if (!window) return false;
+  if (!window->is_visible().value_or(false)) return false;
+  if (window->is_minimised().value_or(true)) return false;
+  return window->is_focused().value_or(false);
+}
+
+void raise_for_ring(host::Application& application) {
+  (void)application.post_to_ui([&application] {
+    (void)application.unhide();
+    const auto window = application.find_window(main_window::label);
+    if (!window) return;
+    // Every step runs even when the one before it failed. The window floats above the
+    // application in use without taking its keyboard away.
+    (void)window->unminimise();
+    (void)window->show_without_focus();
+    (void)window->set_always_on_top(true);
+    (void)window->set_visible_on_all_workspaces(true);
+    (void)window->request_user_attention(host::AttentionKind::critical);
+  });
+}
+
+void release_attention(host::Application& application) {
+  (void)application.post_to_ui([&application] {
+    const auto window = application.find_window(main_window::label);
+    if (!window) return;
+    // The window stays where it is; it only stops floating and following the workspaces.
+    (void)window->set_always_on_top(false);
+    (void)window->set_visible_on_all_workspaces(false);
+    (void)window->request_user_attention(host::AttentionKind::none);
+  });
+}
+
+std::string ring_card_script(const RingCardData& data) {
+  std::string json = "{\"avatar\":";
+  json += data.avatar ? text::js_string(*data.avatar) : "null";
+  json += ",\"callId\":" + text::js_string(data.call_id);
+  json += ",\"kind\":" + text::js_string(data.kind);
+  json += ",\"title\":" + text::js_string(data.title);
+  json += "}";
+  return "window.__NOXA_RING__ = " + json + ";";
+}
+
+host::Position ring_card_position(const host::DisplayGeometry& display) {
+  const double scale = display.scale > 0 ? display.scale : 1;
+  return host::Position{(display.x + display.width) / scale - RING_CARD_WIDTH - RING_CARD_MARGIN, display.y / scale + RING_CARD_MARGIN};
+}
+
+void open_ring_card(host::Application& application, const RingCardData& data) {
+  if (const auto card = application.find_window(RING_WINDOW_LABEL)) {
+    // A card left open by an earlier call keeps showing that call.
+    (void)card->show_without_focus();
+    (void)card->set_always_on_top(true);
+    return;
+  }
+  host::WindowSettings settings;
+  settings.label = std::string(RING_WINDOW_LABEL);
+  settings.first_address = std::string(origin::ASSET_SCHEME) + "://localhost/ring.html";
+  settings.title = "NOXA call";
+  settings.inner_size = host::Size{RING_CARD_WIDTH, RING_CARD_HEIGHT};
+  if (const auto display = application.primary_display()) settings.position = ring_card_position(*display);
+  settings.visible_at_creation = false;
+  settings.resizable = false;
+  settings.decorated = false;
+  settings.transparent = true;
+  settings.always_on_top = true;
+  settings.takes_focus = false;
+  settings.shadow = true;
+  settings.in_task_bar = false;
+  settings.initialisation_scripts.push_back(ring_card_script(data));
+  // The card's page shares the main window's web process: a ring costs little memory.
+  settings.related_to_label = std::string(main_window::label);
+  auto built = application.build_window(std::move(settings));
+  if (!built) {
+    log_line("ring window could not be created: " + built.error());
+    return;
+  }
+  (void)(*built)->set_visible_on_all_workspaces(true);
+  (void)(*built)->show_without_focus();
+}
+
+void close_ring_card(host::Application& application) {
+  if (const auto card = application.find_window(RING_WINDOW_LABEL)) (void)card->close();
+}
+
+}  // namespace noxa::ring

@@ -1,0 +1,105 @@
+#pragma once
+
+// Incoming calls. The product page rings with noxa_call_ring; the shell makes the call
+// impossible to miss (the main window floats above everything on every workspace, a ring
+// card opens in the corner, a notification with answer buttons is posted when the window is
+// not in front) and undoes all of it when the page stops the ring, the user answers, or a
+// watchdog finds, 75 seconds on, that nobody stopped it. One call rings at a time.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/commands/arguments.hpp"
+#include "core/notify/notifications.hpp"
+#include "core/url/url.hpp"
+#include "host/application.hpp"
+#include "host/command.hpp"
+#include "support/deadline_timer.hpp"
+#include "support/result.hpp"
+
+namespace noxa::ring {
+
+inline constexpr std::chrono::seconds RING_WATCHDOG_DELAY{75};
+inline constexpr std::string_view RING_WINDOW_LABEL = "ring";
+
+struct ActiveRing {
+  std::string call_id;
+  std::uint64_t generation = 0;
+};
+
+// The one call that owns the window, behind one lock, and the watchdogs of every ring, all
+// on one timer thread. One per application, in its state.
+class RingState {
+ public:
+  explicit RingState(std::chrono::steady_clock::duration watchdog_delay = RING_WATCHDOG_DELAY);
+
+  std::mutex mutex;
+  std::optional<ActiveRing> active;  // guarded by `mutex`
+  std::atomic<std::uint64_t> next_generation = 0;
+  const std::chrono::steady_clock::duration watchdog_delay;
+  DeadlineTimer watchdogs;
+};
+
+// The application's ring state: the one added at start-up, or a fresh one added now.
+std::shared_ptr<RingState> ring_state(host::Application& application);
+
+// A ring as the shell shows it, after the limits and checks on what the page sent.
+struct Ring {
+  std::string call_id;
+  std::string title;
+  std::optional<std::string> subtitle;
+  std::string body;
+  std::optional<std::string> avatar;
+  std::optional<url::Url> target;
+  std::optional<std::pair<std::string, std::string>> buttons;
+  bool silent = true;
+};
+
+// The normalised ring, or the rejection text ("a ring needs a callId", "a ring needs a title").
+[[nodiscard]] Result<Ring> normalise(const commands::CallRingPayload& payload);
+
+// The bodies of the three ring commands.
+[[nodiscard]] Result<nlohmann::ordered_json> call_ring(host::Application& application, const commands::CallRingPayload& payload);
+[[nodiscard]] nlohmann::ordered_json stop_ring(host::Application& application, std::string_view call_id);
+[[nodiscard]] Status answer_ring(host::Application& application, const host::Invocation& call, std::string_view call_id,
+                                 std::string_view action);
+
+// What a ring notification's answer does.
+void on_ring_response(host::Application& application, const std::string& call_id, const std::optional<url::Url>& target,
+                      notify::NotificationOutcome outcome);
+
+// The main window while a call rings: whether it is in front of the user (visible, not
+// minimised, focused; any failed query counts against), the raise (shown without taking the
+// keyboard, above other windows, on every workspace, asking for attention) and the release.
+[[nodiscard]] bool main_window_in_front(host::Application& application);
+void raise_for_ring(host::Application& application);
+void release_attention(host::Application& application);
+
+// The ring card window.
+inline constexpr double RING_CARD_WIDTH = 320;
+inline constexpr double RING_CARD_HEIGHT = 470;
+inline constexpr double RING_CARD_MARGIN = 24;
+
+struct RingCardData {
+  std::string call_id;
+  std::string title;
+  std::string kind;
+  std::optional<std::string> avatar;
+};
+
+// "window.__NOXA_RING__ = {json};" with the keys sorted and every string a JSON literal.
+[[nodiscard]] std::string ring_card_script(const RingCardData& data);
+// The card's top-left corner on a display: the top-right corner less the card and a margin.
+[[nodiscard]] host::Position ring_card_position(const host::DisplayGeometry& display);
+void open_ring_card(host::Application& application, const RingCardData& data);
+void close_ring_card(host::Application& application);
+
+}  // namespace noxa::ring

@@ -1,0 +1,265 @@
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/ring/ring.hpp"
+#include "core/text/page_scripts.hpp"
+#include "support/fake_host.hpp"
+#include "support/logged_by.hpp"
+
+namespace noxa::ring {
+namespace {
+
+using testing::FakeApplication;
+using testing::FakeWindow;
+using testing::logged_by;
+using Operation = FakeWindow::Operation;
+using namespace std::chrono_literals;
+
+commands::CallRingPayload ring_of(std::string call_id, std::string title = "Ana Lima") {
+  commands::CallRingPayload payload;
+  payload.call_id = std::move(call_id);
+  payload.title = std::move(title);
+  payload.body = "Incoming video call";
+  return payload;
+}
+
+std::size_t threads_of_this_process() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// A bounded wait for something another thread does.
+template <typename Probe>
+bool eventually(Probe probe) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return probe();
+}
+
+TEST(RingNormalisation, KeepsWhatTheCardAndTheNotificationMayShow) {
+  auto payload = ring_of("  abc  ", "  " + std::string(121, 'N'));
+  payload.avatar_url = "https://noxa.example/a.png";
+  payload.accept_label = "Accept";
+  payload.decline_label = " ";
+  payload.can_answer = true;
+  payload.href = "/calls/1";
+  auto ring = normalise(payload);
+  ASSERT_TRUE(ring);
+  EXPECT_EQ(ring->call_id, "abc");
+  EXPECT_EQ(ring->title, std::string(119, 'N') + "…");
+  EXPECT_EQ(ring->avatar, std::optional<std::string>("https://noxa.example/a.png"));
+  EXPECT_FALSE(ring->buttons) << "a blank decline label means no buttons";
+  EXPECT_EQ(ring->target->href(), "https://noxa.example/calls/1");
+  EXPECT_TRUE(ring->silent);
+
+  struct AvatarCase {
+    std::optional<std::string> given;
+    std::optional<std::string> kept;
+  };
+  for (const auto& each : std::vector<AvatarCase>{{"http://noxa.example/a.png", std::nullopt},
+                                                  {"HTTPS://noxa.example/a.png", std::nullopt},
+                                                  {"file:///etc/passwd", std::nullopt},
+                                                  {"https://x/" + std::string(200, 'a'), "https://x/" + std::string(109, 'a') + "…"}}) {
+    payload.avatar_url = each.given;
+    EXPECT_EQ(normalise(payload)->avatar, each.kept);
+  }
+  payload.decline_label = "Decline";
+  payload.sound = true;
+  EXPECT_EQ(normalise(payload)->buttons, (std::optional<std::pair<std::string, std::string>>{{"Accept", "Decline"}}));
+  EXPECT_FALSE(normalise(payload)->silent);
+  payload.can_answer = false;
+  EXPECT_FALSE(normalise(payload)->buttons);
+
+  EXPECT_EQ(normalise(ring_of(" \t ")).error(), "a ring needs a callId");
+  EXPECT_EQ(normalise(ring_of("c", "  ")).error(), "a ring needs a title");
+}
+
+struct RingFixture : ::testing::Test {
+  FakeApplication application;
+  std::shared_ptr<FakeWindow> main = application.add_window("main", "https://noxa.example/inbox");
+  testing::FakeNotifications& desktop = application.fake_notifications();
+
+  void SetUp() override { application.state().add(std::make_shared<RingState>(std::chrono::milliseconds(50))); }
+
+  nlohmann::ordered_json ring(std::string call_id) {
+    auto answer = call_ring(application, ring_of(std::move(call_id)));
+    EXPECT_TRUE(answer);
+    return answer.value_or(nullptr);
+  }
+  std::shared_ptr<FakeWindow> card() { return application.window("ring"); }
+};
+
+using Ringing = RingFixture;
+
+TEST_F(Ringing, OneCallRingsAtATimeAndOnlyItsStopSettlesIt) {
+  EXPECT_EQ(ring("A").dump(), R"({"ringing":true,"raised":true,"notified":true,"reason":null})");
+  EXPECT_EQ(ring("A").dump(), R"({"ringing":true,"raised":false,"notified":false,"reason":"this call is already ringing"})");
+  EXPECT_EQ(desktop.sent().size(), 1u) << "a repeat posts nothing";
+  ASSERT_TRUE(card());
+  const auto card_settings = application.built_windows().back();
+  EXPECT_EQ(card_settings.initialisation_scripts,
+            std::vector<std::string>{
+                R"(window.__NOXA_RING__ = {"avatar":null,"callId":"A","kind":"Incoming video call","title":"Ana Lima"};)"});
+
+  std::string logged = logged_by([&] { EXPECT_TRUE(ring("B")["ringing"].get<bool>()); });
+  EXPECT_EQ(logged, "[noxa-desktop] ring A displaced by B\n");
+  EXPECT_EQ(application.built_windows().size(), 1u) << "A's card is shown again, not rebuilt";
+  EXPECT_EQ(card()->operations().back(), Operation::set_always_on_top);
+
+  EXPECT_EQ(stop_ring(application, "A").dump(), R"({"settled":false,"stillRinging":"B"})");
+  EXPECT_FALSE(card()->is_closed());
+  EXPECT_EQ(stop_ring(application, "B").dump(), R"({"settled":true,"stillRinging":null})");
+  EXPECT_EQ(application.window("ring")->is_closed(), true);
+  EXPECT_EQ(stop_ring(application, "B").dump(), R"({"settled":false,"stillRinging":null})");
+  application.run_ui_tasks();
+  // Raised for both rings, released once.
+  const auto operations = main->operations();
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), Operation::show_without_focus), 2);
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), Operation::focus), 0) << "a ring never takes the keyboard";
+  EXPECT_EQ(main->always_on_top(), false);
+}
+
+TEST_F(Ringing, AWindowInFrontGetsTheCardButNoNotification) {
+  main->set_flags(true, false, true);
+  EXPECT_EQ(ring("A").dump(),
+            R"({"ringing":true,"raised":true,"notified":false,"reason":"NOXA was focused; the incoming-call card is already on screen"})");
+  EXPECT_TRUE(desktop.sent().empty());
+  EXPECT_TRUE(card());
+  struct Case {
+    bool visible, minimised, focused, in_front;
+  };
+  for (const auto& each : std::vector<Case>{{true, false, true, true}, {false, false, true, false}, {true, true, true, false},
+                                            {true, false, false, false}}) {
+    main->set_flags(each.visible, each.minimised, each.focused);
+    EXPECT_EQ(main_window_in_front(application), each.in_front);
+  }
+  main->fail(Operation::is_focused, "no answer");
+  main->set_flags(true, false, true);
+  EXPECT_FALSE(main_window_in_front(application)) << "a failed query counts against";
+}
+
+TEST_F(Ringing, TheWatchdogReleasesOnlyItsOwnGeneration) {
+  // A then B: A's watchdog finds B and does nothing; B's releases B.
+  ring("A");
+  ring("B");
+  ASSERT_TRUE(eventually([&] { return !ring_state(application)->active; }));
+  EXPECT_EQ(stop_ring(application, "B").dump(), R"({"settled":false,"stillRinging":null})");
+  EXPECT_TRUE(card()->is_closed());
+
+  // Stop A, ring A again: the first ring's watchdog fires while the second ring of the same
+  // id stands, and must leave it alone. The timer's queue shows when the first has run.
+  auto state = std::make_shared<RingState>(std::chrono::seconds(2));
+  FakeApplication other;
+  other.add_window("main", "https://noxa.example/");
+  other.state().add(state);
+  ASSERT_TRUE(call_ring(other, ring_of("A")));
+  EXPECT_TRUE(stop_ring(other, "A")["settled"].get<bool>());
+  std::this_thread::sleep_for(1s);  // the second ring starts a second after the first
+  ASSERT_TRUE(call_ring(other, ring_of("A")));
+  const auto second = state->active->generation;
+  ASSERT_TRUE(eventually([&] { return state->watchdogs.waiting() <= 1; }));
+  ASSERT_EQ(state->watchdogs.waiting(), 1u) << "the machine was too slow to tell the two watchdogs apart";
+  {
+    std::lock_guard lock(state->mutex);
+    ASSERT_TRUE(state->active);
+    EXPECT_EQ(state->active->generation, second);
+  }
+  EXPECT_TRUE(stop_ring(other, "A")["settled"].get<bool>());
+}
+
+TEST_F(Ringing, AWatchdogThatFiresLogsAndReleases) {
+  const std::string logged = logged_by([&] {
+    ring("lost");
+    ASSERT_TRUE(eventually([&] { return card() && card()->is_closed(); }));
+  });
+  EXPECT_NE(logged.find("[noxa-desktop] ring lost was never stopped by the page; releasing the window\n"), std::string::npos) << logged;
+  application.run_ui_tasks();
+  EXPECT_FALSE(main->always_on_top());
+}
+
+TEST_F(Ringing, AThousandRingsHoldOneTimerThread) {
+  auto state = std::make_shared<RingState>(std::chrono::hours(1));
+  FakeApplication flooded;
+  flooded.add_window("main", "https://noxa.example/");
+  flooded.state().add(state);
+  ASSERT_TRUE(call_ring(flooded, ring_of("first")));
+  const std::size_t threads = threads_of_this_process();
+  for (int index = 0; index < 1000; ++index) ASSERT_TRUE(call_ring(flooded, ring_of("call-" + std::to_string(index))));
+  EXPECT_EQ(threads_of_this_process(), threads);
+  EXPECT_EQ(state->watchdogs.waiting(), 1001u);
+  EXPECT_EQ(state->active->call_id, "call-999");
+  EXPECT_EQ(state->active->generation, 1001u);
+}
+
+TEST_F(Ringing, NotificationAnswersReachThePageAndStopTheRing) {
+  auto payload = ring_of("A");
+  payload.can_answer = true;
+  payload.accept_label = "Accept";
+  payload.decline_label = "Decline";
+  payload.href = "/calls/A";
+  ASSERT_TRUE(call_ring(application, payload));
+  ASSERT_TRUE(desktop.sent().front().buttons);
+  EXPECT_TRUE(desktop.end(0, {host::NotificationResponse::accepted, std::nullopt}));
+  EXPECT_FALSE(ring_state(application)->active);
+  application.run_ui_tasks();
+  const auto scripts = main->evaluated_scripts();
+  ASSERT_EQ(scripts.size(), 1u) << "the accept goes to the page; the raise routes nowhere";
+  EXPECT_EQ(scripts.front(), text::call_action_script("A", "accept"));
+  EXPECT_EQ(main->operations().back(), Operation::focus);
+
+  main->set_flags(false, false, false);  // put away again, so the next ring notifies
+  ASSERT_TRUE(call_ring(application, payload));
+  EXPECT_TRUE(desktop.end(1, {host::NotificationResponse::clicked, std::nullopt}));
+  application.run_ui_tasks();
+  EXPECT_EQ(main->evaluated_scripts().back(), text::navigate_script("https://noxa.example/calls/A"));
+  EXPECT_FALSE(ring_state(application)->active);
+
+  main->set_flags(false, false, false);
+  ASSERT_TRUE(call_ring(application, payload));
+  EXPECT_TRUE(desktop.end(2, {host::NotificationResponse::declined, std::nullopt}));
+  EXPECT_EQ(main->evaluated_scripts().back(), text::call_action_script("A", "decline"));
+  EXPECT_FALSE(ring_state(application)->active);
+}
+
+TEST_F(Ringing, OnlyTheCardsOwnPageMayAnswer) {
+  ring("A");
+  const auto answer = [&](std::shared_ptr<host::Window> caller, host::CallerFrame frame, std::string committed, std::string id,
+                          std::string action) {
+    host::Invocation call;
+    call.command = "noxa_ring_answer";
+    call.caller = std::move(caller);
+    call.frame = std::move(frame);
+    call.web_view_address = std::move(committed);
+    return answer_ring(application, call, id, action);
+  };
+  const std::string card_page = "noxa-asset://localhost/ring.html";
+  const auto refused = Status(failure("only the ring window may answer a call"));
+  EXPECT_EQ(answer(main, {true, "https://noxa.example/inbox"}, "https://noxa.example/inbox", "A", "accept"), refused);
+  EXPECT_EQ(answer(card(), {false, card_page}, card_page, "A", "accept"), refused);
+  EXPECT_EQ(answer(card(), {true, "https://evil.test/"}, "https://evil.test/", "A", "accept"), refused);
+  EXPECT_EQ(answer(card(), {true, card_page}, card_page, "  ", "accept"), Status(failure("an answer needs a callId")));
+  EXPECT_EQ(answer(card(), {true, card_page}, card_page, "A", "Accept"), Status(failure("unknown call action: Accept")));
+  EXPECT_EQ(answer(card(), {true, card_page}, card_page, "A", " decline"), Status(failure("unknown call action:  decline")));
+  EXPECT_TRUE(ring_state(application)->active) << "no refused answer stops the ring";
+
+  EXPECT_EQ(answer(card(), {true, card_page}, card_page, " A ", "decline"), Status());
+  EXPECT_FALSE(ring_state(application)->active);
+  EXPECT_EQ(main->evaluated_scripts().back(), text::call_action_script("A", "decline"));
+}
+
+TEST(RingCard, SitsInTheTopRightCornerOfThePrimaryDisplay) {
+  const auto position = ring_card_position(host::DisplayGeometry{0, 0, 2880, 1800, 2});
+  EXPECT_EQ(position.x, 1096);
+  EXPECT_EQ(position.y, 24);
+  EXPECT_EQ(ring_card_script({"c\"1", "<b>Ana</b>", "Call\n", "https://x/a.png"}),
+            R"(window.__NOXA_RING__ = {"avatar":"https://x/a.png","callId":"c\"1","kind":"Call\n","title":"<b>Ana</b>"};)");
+}
+
+}  // namespace
+}  // namespace noxa::ring
