@@ -48,6 +48,10 @@ struct WindowSettings {
   bool takes_focus = true;
   // Off: the window is left out of the task bar and the workspace pager.
   bool in_task_bar = true;
+  // On: the top-level document of an undecorated window may start moving it with the mouse,
+  // by invoking the host's own "begin_window_drag" while a button is held (the engine does
+  // not honour -webkit-app-region). No command handler ever sees that call.
+  bool movable_by_page = false;
   bool shadow = true;
   std::optional<Colour> window_background;
   std::optional<Colour> webview_background;

@@ -273,6 +273,7 @@ void open_ring_card(host::Application& application, const RingCardData& data) {
   settings.takes_focus = false;
   settings.shadow = true;
   settings.in_task_bar = false;
+  settings.movable_by_page = true;  // the card is dragged by anything but its dots and buttons
   settings.initialisation_scripts.push_back(ring_card_script(data));
   // The card's page shares the main window's web process: a ring costs little memory.
   settings.related_to_label = std::string(main_window::label);

@@ -23,6 +23,9 @@ inline constexpr const char* reply_shape = "(bs)";
 // once per document, when the first one appears). No parameters.
 inline constexpr const char* frames_message = "noxa-ipc-frames";
 
+// The one call the host answers itself, for a window whose page may move it.
+inline constexpr std::string_view begin_window_drag = "begin_window_drag";
+
 // The largest argument text a page may send, in bytes of UTF-8.
 inline constexpr std::size_t maximum_arguments_bytes = 1024 * 1024;
 

@@ -94,6 +94,10 @@ Result<std::unique_ptr<host::RunnableApplication>> LinuxApplicationBuilder::buil
 
 LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations registrations, int argc, char** argv)
     : manifest_(std::move(manifest)), registrations_(std::move(registrations)), argc_(argc), argv_(argv) {
+  // A GTK 3 window on Wayland can neither float above others, nor follow every workspace,
+  // nor be placed in a corner, and a ring needs all three: where X11 is there too (XWayland),
+  // the shell uses it, unless the user chose a backend.
+  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,*");
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!registrations_.on_second_launch) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);

@@ -123,6 +123,7 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
   // A window that does not take the focus when it shows still takes it when clicked.
   gtk_window_set_focus_on_map(window, settings.takes_focus ? TRUE : FALSE);
   core->takes_focus_on_map_ = settings.takes_focus;
+  core->movable_by_page_ = settings.movable_by_page && !settings.decorated;
   gtk_window_set_skip_taskbar_hint(window, settings.in_task_bar ? FALSE : TRUE);
   gtk_window_set_skip_pager_hint(window, settings.in_task_bar ? FALSE : TRUE);
   if (settings.position) gtk_window_move(window, static_cast<int>(settings.position->x), static_cast<int>(settings.position->y));
@@ -437,7 +438,10 @@ void WindowCore::on_resource_load_started(WebKitWebView* view, WebKitWebResource
   // the load stops and the page stays.
   if (!core.navigation_handler_ || resource != webkit_web_view_get_main_resource(view)) return;
   const std::string address = to_string(webkit_uri_request_get_uri(request));
-  if (!address.empty() && core.handed_elsewhere(address)) webkit_web_view_stop_loading(view);
+  // A scheme the engine cannot load gets a resource too, and then fails; that failure is
+  // where it is judged, once.
+  if (address.empty() || !is_loaded_by_engine(address)) return;
+  if (core.handed_elsewhere(address)) webkit_web_view_stop_loading(view);
 }
 
 void WindowCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -512,6 +516,11 @@ void WindowCore::handle_invoke(WebKitUserMessage* message) {
     responder.reject("the arguments are larger than 1 MiB");
     return;
   }
+  if (command == ipc::begin_window_drag && movable_by_page_ && is_main_frame) {
+    begin_move_with_pointer();
+    responder.resolve(nullptr);
+    return;
+  }
 
   // The arguments stay text: the shell parses them only once it has admitted the caller.
   host::Invocation invocation;
@@ -533,6 +542,23 @@ void WindowCore::handle_invoke(WebKitUserMessage* message) {
     }
   }
   if (!taken) invocation.responder.reject("unknown command: " + std::string(command));  // at most 64 safe bytes
+}
+
+void WindowCore::begin_move_with_pointer() {
+  GdkWindow* surface = gtk_widget_get_window(window_.get());
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer) return;
+  GdkModifierType buttons{};
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+  // The page asks while its mouse button is down; a release already on its way leaves the
+  // window where it is rather than starting a move nobody holds.
+  if ((buttons & GDK_BUTTON1_MASK) == 0) return;
+  gtk_window_begin_move_drag(window(), 1, x, y, GDK_CURRENT_TIME);
 }
 
 // ---- The handle ---------------------------------------------------------------------------

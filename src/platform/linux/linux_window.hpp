@@ -86,6 +86,8 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   void open_new_window_request(const char* address);
   bool report_load_failure(const std::string& address, int kind, const std::string& description);
   void handle_invoke(WebKitUserMessage* message);
+  // Starts moving the window with the pointer as it is now, for the page's own drag area.
+  void begin_move_with_pointer();
 
   LinuxApplication& application_;
   std::string label_;
@@ -108,6 +110,7 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   // judged (see on_decide_policy).
   bool document_has_frames_ = true;
   bool takes_focus_on_map_ = true;
+  bool movable_by_page_ = false;
   bool destroyed_ = false;
 };
 
