@@ -14,8 +14,26 @@ from noxabench.testcase import BenchTestCase
 CAP_TEXT = "64 notifications are already waiting on a click; this one was dropped"
 
 
-def plan(calls, subscribe=False, more=None, sequential=False):
-    return {"calls": calls, "subscribe": subscribe, "more": more, "sequential": sequential}
+def plan(*batches, subscribe=False, sequential=False):
+    return {"batches": list(batches), "subscribe": subscribe, "sequential": sequential}
+
+
+def open_calls_page(case, calls_plan):
+    """Launches the shell on the calls page with this plan; answers (shell, window). Every
+    batch after the first waits until the test releases the gate "batch-N"."""
+    origin = case.bench.origin
+    origin.route("/", page="notify.html")
+    origin.route("/calls.json", text=json.dumps(calls_plan))
+    for index in range(1, len(calls_plan["batches"])):
+        # A held answer sends its head at once and its body when released.
+        origin.route(f"/batch/{index}", page="report.html", hold=f"batch-{index}")
+        case.addCleanup(origin.release, f"batch-{index}")
+    return case.launch_and_wait()
+
+
+def answers_of(case, batch=0):
+    return case.bench.origin.expect_report(
+        lambda body: body["kind"] == "answers" and body["batch"] == batch, f"the page's answers to batch {batch}")["body"]["answers"]
 
 
 class NotificationTest(BenchTestCase):
@@ -24,20 +42,11 @@ class NotificationTest(BenchTestCase):
         self.server = NotificationServer(self.bench)
         self.addCleanup(self.server.stop)
 
-    def open(self, calls_plan, gate=None):
-        """Launches the shell on the notification page with this plan; answers (shell, window).
-        With a gate, the plan's second batch waits until the test releases it."""
-        origin = self.bench.origin
-        origin.route("/", page="notify.html")
-        origin.route("/calls.json", text=json.dumps(calls_plan))
-        # A held answer sends its head at once and its body when released.
-        origin.route("/more", page="report.html", hold=gate)
-        return self.launch_and_wait()
+    def open(self, calls_plan):
+        return open_calls_page(self, calls_plan)
 
-    def answers(self, batch="first"):
-        return self.bench.origin.expect_report(
-            lambda body: body["kind"] == "answers" and body["batch"] == batch,
-            f"the page's {batch} answers")["body"]["answers"]
+    def answers(self, batch=0):
+        return answers_of(self, batch)
 
     def test_a_notification_is_shown_as_text_and_its_click_routes_the_window(self):
         notice = {"id": "n1", "title": "  <b>Ticket</b> 42 " + "x" * 120, "subtitle": "From <i>Ana</i>",
@@ -87,10 +96,8 @@ class NotificationTest(BenchTestCase):
         self.assertTrue(loaded["body"]["top"])
 
     def test_sixty_four_wait_at_most_and_a_server_that_leaves_frees_them_all(self):
-        gate = "more-notifications"
-        self.addCleanup(self.bench.origin.release, gate)
         many = [{"notify": {"title": f"n{index}", "body": ""}} for index in range(65)]
-        shell, window = self.open(plan(many, more=many[:64], sequential=True), gate=gate)
+        shell, window = self.open(plan(many, many[:64], sequential=True))
         answers = self.answers()
         delivered = [a for a in answers if a.get("resolved", {}).get("delivered")]
         refused = [a["resolved"] for a in answers if not a.get("resolved", {}).get("delivered")]
@@ -105,8 +112,8 @@ class NotificationTest(BenchTestCase):
             self.server.notifications(server)
         self.server.leave()
         shell.expect_log(LOG_PREFIX + "desktop notification failed: the notification server left the session bus")
-        self.bench.origin.release(gate)
-        second = self.answers("second")
+        self.bench.origin.release("batch-1")
+        second = self.answers(1)
         self.assertTrue(all(a.get("resolved", {}).get("delivered") for a in second), second)
 
     def test_the_launcher_badge(self):
@@ -142,10 +149,8 @@ class NotificationTest(BenchTestCase):
 class NoNotificationServerTest(BenchTestCase):
     def test_the_binding_failure_is_logged_once_and_the_page_still_hears_delivered(self):
         calls = [{"notify": {"title": "first", "body": ""}}, {"notify": {"title": "second", "body": ""}}]
-        self.bench.origin.route("/", page="notify.html")
-        self.bench.origin.route("/calls.json", text=json.dumps(plan(calls)))
-        shell, window = self.launch_and_wait()
-        answers = self.bench.origin.expect_report(lambda body: body["kind"] == "answers", "the answers")["body"]["answers"]
+        shell, window = open_calls_page(self, plan(calls))
+        answers = answers_of(self)
         self.assertEqual([a["resolved"]["delivered"] for a in answers], [True, True])
         shell.expect_log(LOG_PREFIX + "could not bind notifications to example.noxa.desktop: ", exact=False)
         wait_until(lambda: sum(line.startswith(LOG_PREFIX + "desktop notification failed: ")
