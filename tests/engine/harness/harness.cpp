@@ -7,8 +7,13 @@
 // answers the test scripts, a record of console errors, and native operations (switch
 // the colour scheme, save a snapshot, evaluate a shell-to-page script, remember values
 // across documents, list the navigations the view was asked to make).
+//
+// With --photo-server the harness also serves pictures from 127.0.0.1 over https (with a
+// certificate that the web view trusts for that host alone) and over plain http, and
+// remembers every request, so a test can tell which addresses the page really fetched.
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -76,7 +81,11 @@ enum class BridgeMode { None, WithPrelude, WithoutPrelude };
 
 struct Options {
   std::string page_html_file;  // served at noxa-test://test/ for every path
-  bool shell_page = false;     // the packaged offline page at noxa-asset://localhost/index.html
+  bool shell_page = false;     // a packaged page at noxa-asset://localhost/{shell_page_file}
+  std::string shell_page_file = "index.html";
+  int window_width = 800;
+  int window_height = 640;
+  std::string photo_server_directory;  // holds certificate.pem and key.pem; empty: no server
   BridgeMode bridge = BridgeMode::None;
   IpcMode ipc = IpcMode::Fake;
   std::vector<std::string> test_files;  // run in this order, after the bridge
@@ -110,6 +119,37 @@ const char* content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
+// The picture the photo server serves: a made-up portrait (a head and shoulders on a
+// coloured ground), drawn here so that no person's photo ships with the tests.
+std::string draw_portrait() {
+  constexpr int size = 240;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cairo = cairo_create(surface);
+  cairo_pattern_t* ground = cairo_pattern_create_linear(0, 0, 0, size);
+  cairo_pattern_add_color_stop_rgb(ground, 0, 0.36, 0.62, 0.86);
+  cairo_pattern_add_color_stop_rgb(ground, 1, 0.18, 0.32, 0.58);
+  cairo_set_source(cairo, ground);
+  cairo_paint(cairo);
+  cairo_pattern_destroy(ground);
+  cairo_set_source_rgb(cairo, 0.93, 0.76, 0.62);
+  cairo_arc(cairo, size / 2.0, 96, 46, 0, 2 * G_PI);
+  cairo_fill(cairo);
+  cairo_set_source_rgb(cairo, 0.95, 0.55, 0.25);
+  cairo_arc(cairo, size / 2.0, size + 40, 110, G_PI, 2 * G_PI);
+  cairo_fill(cairo);
+  cairo_destroy(cairo);
+  std::string bytes;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes);
+  cairo_surface_destroy(surface);
+  return bytes;
+}
+
 class Harness {
  public:
   explicit Harness(Options options) : options_(std::move(options)) {}
@@ -131,6 +171,9 @@ class Harness {
     }
 
     WebKitWebContext* context = webkit_web_context_get_default();
+    if (!options_.photo_server_directory.empty()) {
+      if (auto problem = start_photo_server(context)) return fail_at_start(*problem);
+    }
     webkit_web_context_register_uri_scheme(context, "noxa-asset", &Harness::serve_shell_page, this, nullptr);
     webkit_web_context_register_uri_scheme(context, "noxa-test", &Harness::serve_test_page, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -160,7 +203,7 @@ class Harness {
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_.get(),
                                              "web-context", context, nullptr));
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 640);
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.window_width, options_.window_height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&Harness::on_decide_policy), this);
     g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(&Harness::on_web_process_terminated), this);
@@ -169,14 +212,16 @@ class Harness {
 
     deadline_source_ = g_timeout_add_seconds(options_.deadline_seconds, &Harness::on_deadline, this);
 
-    webkit_web_view_load_uri(web_view_, options_.shell_page ? "noxa-asset://localhost/index.html"
-                                                            : "noxa-test://test/index.html");
+    const std::string address =
+        options_.shell_page ? "noxa-asset://localhost/" + options_.shell_page_file : "noxa-test://test/index.html";
+    webkit_web_view_load_uri(web_view_, address.c_str());
 
     loop_ = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
     if (deadline_source_ != 0) g_source_remove(deadline_source_);
     gtk_widget_destroy(window_);
+    if (photo_server_.get()) soup_server_disconnect(photo_server_.get());
     return print_report();
   }
 
@@ -192,7 +237,56 @@ class Harness {
     configuration["ipc"] = options_.ipc == IpcMode::Fake                ? "fake"
                            : options_.ipc == IpcMode::InvokeNotFunction ? "invoke-not-function"
                                                                         : "none";
+    if (!photo_origins_.empty()) configuration["photoServer"] = photo_origins_;
     return "window.__NOXA_HARNESS_CONFIG__ = " + configuration.dump() + ";\n" + std::string(script.value_or(""));
+  }
+
+  // Listens on two free ports of 127.0.0.1, one for https and one for plain http; only
+  // this one certificate is trusted, and only for that host.
+  std::optional<std::string> start_photo_server(WebKitWebContext* context) {
+    const std::string directory = options_.photo_server_directory;
+    GError* raw_error = nullptr;
+    auto certificate = ObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_files(
+        (directory + "/certificate.pem").c_str(), (directory + "/key.pem").c_str(), &raw_error));
+    ErrorPtr error(raw_error);
+    if (!certificate.get()) return "cannot read the photo server's certificate: " + std::string(error->message);
+    photo_server_ = ObjectPtr<SoupServer>::adopt(
+        SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate.get(), nullptr)));
+    soup_server_add_handler(photo_server_.get(), nullptr, &Harness::serve_photo, this, nullptr);
+    for (auto flags : {SoupServerListenOptions(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
+                       SOUP_SERVER_LISTEN_IPV4_ONLY}) {
+      if (!soup_server_listen_local(photo_server_.get(), 0, flags, &raw_error)) {
+        error.reset(raw_error);
+        return "the photo server cannot listen: " + std::string(error->message);
+      }
+    }
+    GSList* addresses = soup_server_get_uris(photo_server_.get());
+    for (GSList* item = addresses; item; item = item->next) {
+      auto* uri = static_cast<GUri*>(item->data);
+      const std::string scheme = g_uri_get_scheme(uri);
+      photo_origins_[scheme] = scheme + "://127.0.0.1:" + std::to_string(g_uri_get_port(uri));
+    }
+    g_slist_free_full(addresses, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), "127.0.0.1");
+    photo_portrait_ = draw_portrait();
+    return std::nullopt;
+  }
+
+  // /photo.png is the portrait; every other path is missing.
+  static void serve_photo(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<Harness*>(data);
+    GUri* address = soup_server_message_get_uri(message);
+    const char* query = g_uri_get_query(address);
+    self->photo_requests_.push_back(
+        {{"scheme", g_uri_get_scheme(address)}, {"path", path}, {"query", query ? Json(query) : Json()}});
+    if (std::string_view(path) == "/photo.png") {
+      soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+      soup_server_message_set_response(message, "image/png", SOUP_MEMORY_STATIC, self->photo_portrait_.data(),
+                                       self->photo_portrait_.size());
+    } else {
+      soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+      soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "not found", 9);
+    }
   }
 
   void add_user_script(const std::string& source) {
@@ -316,6 +410,8 @@ class Harness {
       answer(reply, context, found == store_.end() ? Json() : found->second);
     } else if (operation == "navigations") {
       answer(reply, context, Json(navigations_));
+    } else if (operation == "photo-requests") {
+      answer(reply, context, photo_requests_);
     } else if (operation == "set-dark") {
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                    data.value("dark", false) ? TRUE : FALSE, nullptr);
@@ -323,7 +419,7 @@ class Harness {
     } else if (operation == "evaluate") {
       evaluate(data, reply, context);
     } else if (operation == "snapshot") {
-      snapshot(data.value("name", "snapshot"), reply, context);
+      snapshot(data.value("name", "snapshot"), data.value("transparent", false), reply, context);
     } else {
       webkit_script_message_reply_return_error_message(reply, ("unknown harness operation " + operation).c_str());
     }
@@ -365,11 +461,15 @@ class Harness {
     webkit_script_message_reply_unref(pending->reply);
   }
 
-  void snapshot(const std::string& name, WebKitScriptMessageReply* reply, JSCContext* context) {
+  // A transparent snapshot leaves out the web view's own background, so it shows exactly
+  // what a page in a transparent window paints.
+  void snapshot(const std::string& name, bool transparent, WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     auto* pending = new PendingReply{this, reply, ObjectPtr<JSCContext>::add_reference(context), name};
-    webkit_web_view_get_snapshot(web_view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 &Harness::on_snapshot, pending);
+    webkit_web_view_get_snapshot(web_view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
+                                             : WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, &Harness::on_snapshot, pending);
   }
 
   static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
@@ -426,13 +526,18 @@ class Harness {
   std::vector<std::string> log_;
   std::vector<std::string> navigations_;
   std::map<std::string, Json> store_;
+  ObjectPtr<SoupServer> photo_server_;
+  Json photo_origins_ = Json::object();
+  Json photo_requests_ = Json::array();
+  std::string photo_portrait_;
   bool finished_ = false;
   std::optional<std::string> problem_;
 };
 
 int usage() {
-  std::cerr << "usage: noxa_engine_harness (--page FILE | --shell-page) [--bridge | --bridge-without-prelude]\n"
-               "         [--ipc fake|none|invoke-not-function] --test FILE... [--dark] [--reduced-motion]\n"
+  std::cerr << "usage: noxa_engine_harness (--page FILE | --shell-page | --shell-page-file NAME)\n"
+               "         [--bridge | --bridge-without-prelude] [--ipc fake|none|invoke-not-function] --test FILE...\n"
+               "         [--dark] [--reduced-motion] [--window-size WIDTHxHEIGHT] [--photo-server CERTIFICATE_DIR]\n"
                "         [--snapshot-dir DIR] [--deadline SECONDS]\n";
   return 2;
 }
@@ -454,6 +559,20 @@ int main(int argc, char** argv) {
       options.page_html_file = *value;
     } else if (argument == "--shell-page") {
       options.shell_page = true;
+    } else if (argument == "--shell-page-file") {
+      auto value = next();
+      if (!value) return usage();
+      options.shell_page = true;
+      options.shell_page_file = *value;
+    } else if (argument == "--window-size") {
+      auto value = next();
+      if (!value || std::sscanf(value->c_str(), "%dx%d", &options.window_width, &options.window_height) != 2) {
+        return usage();
+      }
+    } else if (argument == "--photo-server") {
+      auto value = next();
+      if (!value) return usage();
+      options.photo_server_directory = *value;
     } else if (argument == "--bridge") {
       options.bridge = BridgeMode::WithPrelude;
     } else if (argument == "--bridge-without-prelude") {

@@ -9,7 +9,9 @@
 //                         when the deadline passes first
 //   documentReady()       resolves once the document's DOM is parsed
 //   native(op, data)      a native operation: store-put, store-get, navigations, set-dark,
-//                         evaluate, snapshot, log
+//                         evaluate, snapshot ({ name, transparent }), log, photo-requests
+//                         (every request the photo server received: { scheme, path, query })
+//   photoServer           with --photo-server, the server's origins: { https, http }
 //   ipc.calls             every call of the fake host IPC: { command, args, json }
 //   ipc.answer            function (command, args, index) returning how to answer:
 //                         { resolve: v } | { reject: v } | { never: true } | { throws: v }
@@ -162,6 +164,8 @@
   } else if (configuration.ipc === "invoke-not-function") {
     window.__NOXA_IPC__ = { invoke: "not a function" };
   }
+
+  harness.photoServer = configuration.photoServer || null;
 
   window.__harness = harness;
 })();
