@@ -82,4 +82,18 @@
   document.addEventListener("keydown", function (event) {
     if (event.key === "Escape") answer("decline");
   });
+  // The card moves with the mouse held anywhere but on its dots and buttons. The engine
+  // ignores -webkit-app-region, so the window asks the shell to carry the drag.
+  document.addEventListener("mousedown", function (event) {
+    if (event.button !== 0) return;
+    var target = event.target;
+    if (target instanceof Element && target.closest("button, .dot")) return;
+    var ipc = window.__NOXA_IPC__;
+    if (ipc === null || ipc === undefined || typeof ipc.invoke !== "function") return;
+    try {
+      Promise.resolve(ipc.invoke("begin_window_drag", {})).catch(function () {});
+    } catch (error) {
+      // A card that cannot be moved still answers.
+    }
+  });
 })();
