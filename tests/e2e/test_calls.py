@@ -1,0 +1,120 @@
+"""Incoming calls on the bench's desktop: a ring floats the main window above the
+application in use on every workspace without taking its keyboard, opens the ring card in
+the top-right corner, posts a notification whose buttons depend on whether the page can
+answer, and the stop (or an answer) undoes all of it."""
+
+import unittest
+
+from noxabench import wait_until
+from noxabench.notifications import NotificationServer
+from noxabench.testcase import BenchTestCase
+from test_notifications import answers_of, open_calls_page, plan
+
+SCREEN_WIDTH = 1920  # the bench's Xvfb screen
+CALLER = {"callId": "call-7", "title": "Ana <Lima>", "body": "Incoming video call", "canAnswer": True,
+          "acceptLabel": "Accept", "declineLabel": "Decline", "href": "/calls/7"}
+
+
+class CallTest(BenchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = NotificationServer(self.bench)
+        self.addCleanup(self.server.stop)
+
+    def card_of(self, shell):
+        desktop = self.bench.desktop
+        return wait_until(lambda: next((w for w in desktop.windows_of(shell.pid) if desktop.title(w) == "NOXA call"), None),
+                          "the ring card window")
+
+    def floats(self, window):
+        """Above other windows and on every workspace: openbox marks the second by putting
+        the window on the desktop 0xFFFFFFFF rather than in _NET_WM_STATE."""
+        desktop = self.bench.desktop
+        state = desktop.net_wm_state(window)
+        on_every_workspace = ("_NET_WM_STATE_STICKY" in state or
+                              "4294967295" in desktop.window_property(window, "_NET_WM_DESKTOP"))
+        return "_NET_WM_STATE_ABOVE" in state and on_every_workspace
+
+    def test_a_ring_floats_the_window_opens_the_card_and_a_stop_undoes_it(self):
+        # This page has no onCallAction subscriber, so the bridge tells the shell that it
+        # cannot answer, whatever the payload says: the notification has no answer buttons.
+        shell, window = open_calls_page(self, plan([], [{"ring": CALLER}], [{"ringStop": " call-7 "}]))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        desktop.close_window(window)
+        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+        other = desktop.start_other_application()
+        self.addCleanup(other.stop)
+        focused = wait_until(lambda: desktop.active_window() not in (None, window) and desktop.active_window(),
+                             "the other application to take the focus")
+
+        server = self.server.cursor()
+        self.bench.origin.release("batch-1")
+        self.assertEqual(answers_of(self, 1), [{"resolved": {"ringing": True, "raised": True, "notified": True, "reason": None}}])
+        wait_until(lambda: desktop.window_info(window)["mapped"] and self.floats(window),
+                   "the main window to show above the others on every workspace")
+        # The urgency hint, which openbox also shows as _NET_WM_STATE_DEMANDS_ATTENTION.
+        self.assertIn("_NET_WM_STATE_DEMANDS_ATTENTION", desktop.net_wm_state(window))
+        card = self.card_of(shell)
+        wait_until(lambda: desktop.window_info(card)["mapped"], "the card to show")
+        info = desktop.window_info(card)
+        self.assertEqual((info["width"], info["height"]), (320, 470))
+        self.assertEqual((info["x"], info["y"]), (SCREEN_WIDTH - 320 - 24, 24))
+        self.assertTrue(self.floats(card))
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", desktop.net_wm_state(card))
+        self.assertEqual(desktop.active_window(), focused, "the ring took the keyboard from the application in use")
+        shot = desktop.screenshot(card, "ring-card.png")
+        print(f"\n  the card: {shot}", end=" ")
+
+        notice = self.server.notifications(server)
+        self.assertEqual(notice["summary"], "Ana <Lima>")
+        self.assertEqual(notice["actions"], ["default", ""])
+        self.assertNotIn("urgency", notice["hints"], "only a call that can be answered here stays on screen")
+        self.assertIn("suppress-sound", notice["hints"])
+
+        self.bench.origin.release("batch-2")
+        self.assertEqual(answers_of(self, 2), [{"resolved": {"settled": True, "stillRinging": None}}])
+        wait_until(lambda: card not in desktop.windows_of(shell.pid), "the card to close")
+        wait_until(lambda: not self.floats(window) and "_NET_WM_STATE_DEMANDS_ATTENTION" not in desktop.net_wm_state(window),
+                   "the main window to stop floating and asking for attention")
+        self.assertTrue(desktop.window_info(window)["mapped"], "the release hid the window")
+
+    def test_the_notifications_accept_answers_the_call_and_brings_the_window_forward(self):
+        shell, window = open_calls_page(self, plan([], [{"ring": CALLER}], subscribe=True))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        desktop.close_window(window)
+        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+        server = self.server.cursor()
+        self.bench.origin.release("batch-1")
+        answers_of(self, 1)
+        card = self.card_of(shell)
+        notice = self.server.notifications(server)
+        # A page that listens for call actions can answer here: the buttons are offered, and
+        # the call stays on screen until answered.
+        self.assertEqual(notice["actions"], ["default", "", "accept", "Accept", "decline", "Decline"])
+        self.assertEqual(notice["hints"]["urgency"], 2)
+        self.server.click(notice["id"], "accept")
+        action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
+        self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
+        wait_until(lambda: card not in desktop.windows_of(shell.pid), "the card to close")
+        wait_until(lambda: desktop.active_window() == window, "the main window to take the focus")
+        self.assertFalse(self.floats(window))
+        navigations = [r for r in self.bench.origin.records("report") if r["body"]["kind"] == "navigate"]
+        self.assertEqual(navigations, [], "an accepted call raises the window without routing it")
+
+    def test_the_cards_accept_answers_the_call(self):
+        shell, window = open_calls_page(self, plan([{"ring": dict(CALLER, canAnswer=False)}], subscribe=True))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        card = self.card_of(shell)
+        wait_until(lambda: desktop.window_info(card)["mapped"], "the card to show")
+        # The card's Accept button sits at the bottom right of the card.
+        desktop.click(card, 232, 400)
+        action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
+        self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
+        wait_until(lambda: card not in desktop.windows_of(shell.pid), "the card to close")
+
+
+if __name__ == "__main__":
+    unittest.main()
