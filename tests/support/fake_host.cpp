@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "host/ui_thread.hpp"
@@ -70,6 +71,16 @@ std::vector<std::string> FakeWindow::evaluated_scripts() const {
 std::vector<std::string> FakeWindow::navigations() const {
   std::lock_guard lock(mutex_);
   return navigations_;
+}
+
+std::vector<std::optional<host::Colour>> FakeWindow::window_backgrounds() const {
+  std::lock_guard lock(mutex_);
+  return window_backgrounds_;
+}
+
+std::vector<std::optional<host::Colour>> FakeWindow::webview_backgrounds() const {
+  std::lock_guard lock(mutex_);
+  return webview_backgrounds_;
 }
 
 bool FakeWindow::is_closed() const {
@@ -187,12 +198,22 @@ Result<host::Theme> FakeWindow::theme() {
   return ask<host::Theme>(Operation::theme, [this] { return theme_; });
 }
 
-Status FakeWindow::set_background_colour(std::optional<host::Colour>) {
-  return record(Operation::set_background_colour);
+Status FakeWindow::set_background_colour(std::optional<host::Colour> colour) {
+  auto status = record(Operation::set_background_colour);
+  if (status) {
+    std::lock_guard lock(mutex_);
+    window_backgrounds_.push_back(colour);
+  }
+  return status;
 }
 
-Status FakeWindow::set_webview_background_colour(std::optional<host::Colour>) {
-  return record(Operation::set_webview_background_colour);
+Status FakeWindow::set_webview_background_colour(std::optional<host::Colour> colour) {
+  auto status = record(Operation::set_webview_background_colour);
+  if (status) {
+    std::lock_guard lock(mutex_);
+    webview_backgrounds_.push_back(colour);
+  }
+  return status;
 }
 
 Status FakeWindow::evaluate_script(std::string script) {
@@ -266,6 +287,10 @@ FakeApplication::~FakeApplication() {
     std::lock_guard lock(mutex_);
     dropped.swap(ui_queue_);
   }
+  dropped.clear();
+  // Then the state goes, as the real host drops it once its loop has ended, while the rest of
+  // the fake is still whole for whatever a dropped value waits for.
+  state_.clear();
 }
 
 void FakeApplication::ui_loop() {
@@ -334,6 +359,23 @@ std::size_t FakeApplication::run_ui_tasks(std::size_t at_least) {
   }
 }
 
+bool FakeApplication::run_ui_tasks_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    run_ui_tasks();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    // Not every awaited change posts a task, so the condition is checked again every few
+    // milliseconds even when nothing was posted.
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    ui_changed_.wait_until(lock, until, [this] { return !ui_queue_.empty(); });
+    if (ui_queue_.empty() && std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();
+      return done();
+    }
+  }
+}
+
 std::size_t FakeApplication::queued_ui_tasks() const {
   std::lock_guard lock(mutex_);
   return ui_queue_.size();
@@ -375,6 +417,11 @@ std::vector<std::string> FakeApplication::opened_with_system() const {
   return opened_;
 }
 
+std::size_t FakeApplication::window_lookups() const {
+  std::lock_guard lock(mutex_);
+  return lookups_;
+}
+
 std::size_t FakeApplication::unhide_count() const {
   std::lock_guard lock(mutex_);
   return unhides_;
@@ -392,6 +439,10 @@ void FakeApplication::emit(std::string_view event, std::string_view payload) {
 }
 
 std::shared_ptr<host::Window> FakeApplication::find_window(std::string_view label) {
+  {
+    std::lock_guard lock(mutex_);
+    ++lookups_;
+  }
   // As the real host: a closed window is gone from the table.
   auto found = window(label);
   if (found && found->is_closed()) return nullptr;

@@ -5,6 +5,7 @@
 // of them, answers from a script the test writes, and emulates the UI thread either as a
 // queue the test drains or as a real thread of its own.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,10 @@ class FakeWindow final : public host::Window {
   std::vector<Operation> operations() const;
   std::vector<std::string> evaluated_scripts() const;
   std::vector<std::string> navigations() const;
+  // The colours set_background_colour and set_webview_background_colour were asked for and
+  // took (a scripted failure records nothing here).
+  std::vector<std::optional<host::Colour>> window_backgrounds() const;
+  std::vector<std::optional<host::Colour>> webview_backgrounds() const;
   bool is_closed() const;
   bool always_on_top() const;
 
@@ -96,6 +101,8 @@ class FakeWindow final : public host::Window {
   std::vector<Operation> operations_;
   std::vector<std::string> scripts_;
   std::vector<std::string> navigations_;
+  std::vector<std::optional<host::Colour>> window_backgrounds_;
+  std::vector<std::optional<host::Colour>> webview_backgrounds_;
   std::uint64_t next_listener_ = 0;
   std::map<std::uint64_t, host::WindowEventListener> listeners_;
 };
@@ -148,6 +155,9 @@ class FakeApplication final : public host::Application {
   // The UI thread (drained_by_test): runs queued tasks, including any they post, until the
   // queue is empty; answers how many ran. Blocks until at least `at_least` have run.
   std::size_t run_ui_tasks(std::size_t at_least = 0);
+  // drained_by_test: runs queued tasks as they come until `done` holds, checking it after
+  // each task and at least every few milliseconds; answers false when `limit` passes first.
+  [[nodiscard]] bool run_ui_tasks_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
   std::size_t queued_ui_tasks() const;
   // Every later post_to_ui fails with this text (the event loop has ended).
   void fail_posts(std::string text);
@@ -161,6 +171,8 @@ class FakeApplication final : public host::Application {
   std::vector<std::optional<std::int64_t>> badges() const;
   std::vector<std::string> opened_with_system() const;
   std::size_t unhide_count() const;
+  // How many times find_window was called, whatever the label.
+  std::size_t window_lookups() const;
   // Delivers an application event to its listeners, on the calling thread.
   void emit(std::string_view event, std::string_view payload);
 
@@ -200,6 +212,7 @@ class FakeApplication final : public host::Application {
   std::vector<std::optional<std::int64_t>> badges_;
   std::vector<std::string> opened_;
   std::size_t unhides_ = 0;
+  std::size_t lookups_ = 0;
   std::uint64_t next_listener_ = 0;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(std::string_view)>>> listeners_;
   host::StateStore state_;

@@ -11,7 +11,9 @@
 #include "core/reachability/reachability.hpp"
 #include "core/ring/ring.hpp"
 #include "core/shell/shell.hpp"
+#include "core/theme/theme.hpp"
 #include "core/url/url.hpp"
+#include "core/wake/wake.hpp"
 #include "support/log.hpp"
 #include "support/worker_pool.hpp"
 
@@ -65,11 +67,14 @@ Status setup_shell(host::Application& application) {
   main_window::offline_page_on_network_failure(application, **window);
   main_window::reload_when_the_web_process_ends(application, **window);
 
-  // The theme follower starts here, once it is built; the launch ground is already set.
+  // Before the window is shown, so that its first frame is on the ground of its own theme.
+  theme::follow_theme(application, **window);
 
   if (auto shown = (*window)->show(); !shown) return failure(shown.error());
 
-  // The wake thread and the self-test start here, once they are built.
+  wake::start_wake_thread(application);
+
+  // The self-test starts here, once it is built.
   return {};
 }
 

@@ -121,8 +121,14 @@ class Desktop:
 
     def _apply_theme(self):
         # The desktop's colour scheme as a real desktop publishes it: the interface setting
-        # that the settings portal serves, and GTK's own dark-theme preference.
-        scheme = "prefer-dark" if self.theme == "dark" else "default"
+        # that the settings portal serves, and GTK's own dark-theme preference (written with
+        # the user files).
+        self.set_colour_scheme(self.theme)
+
+    def set_colour_scheme(self, theme):
+        """Switches the desktop to "dark" or "light" as its appearance setting does: the
+        settings portal announces the change to the programs that run."""
+        scheme = "prefer-dark" if theme == "dark" else "default"
         run(["gsettings", "set", "org.gnome.desktop.interface", "color-scheme", scheme],
             env=self.environment())
 

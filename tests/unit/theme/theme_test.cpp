@@ -1,0 +1,123 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/main_window/main_window.hpp"
+#include "core/origin/origin.hpp"
+#include "core/text/page_scripts.hpp"
+#include "core/theme/theme.hpp"
+#include "support/fake_host.hpp"
+#include "support/logged_by.hpp"
+
+namespace noxa::theme {
+namespace {
+
+using main_window::dark_ground;
+using main_window::light_ground;
+using testing::FakeApplication;
+using testing::FakeWindow;
+using testing::logged_by;
+using Operation = FakeWindow::Operation;
+using Grounds = std::vector<std::optional<host::Colour>>;
+using Scripts = std::vector<std::string>;
+
+const std::string product_page = std::string(origin::PRODUCT_ORIGIN) + "/inbox";
+
+TEST(FollowTheme, PaintsTheGroundOfTheWindowsThemeAndTellsThePageOnce) {
+  struct Case {
+    std::string name;
+    Result<host::Theme> theme;
+    host::Colour ground;
+    std::string scheme;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"dark", host::Theme::dark, dark_ground, "dark", ""},
+      {"light", host::Theme::light, light_ground, "light", ""},
+      {"unreadable", failure("no colour scheme"), light_ground, "light",
+       "[noxa-desktop] could not read the window theme, assuming light: no colour scheme\n"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    FakeApplication application;
+    const auto main = application.add_window("main", product_page);
+    if (each.theme) {
+      main->set_theme(*each.theme);
+    } else {
+      main->fail(Operation::theme, each.theme.error());
+    }
+    EXPECT_EQ(logged_by([&] { follow_theme(application, *main); }), each.log);
+    EXPECT_EQ(main->window_backgrounds(), Grounds{each.ground});
+    EXPECT_EQ(main->webview_backgrounds(), Grounds{each.ground});
+    EXPECT_EQ(main->evaluated_scripts(), Scripts{text::theme_script(each.scheme)});
+  }
+}
+
+TEST(PaintGround, RepaintsTheWebViewOnlyOverARepaintedWindowAndLogsAFailure) {
+  struct Case {
+    std::string name;
+    std::optional<Operation> failing;
+    Grounds window;
+    Grounds webview;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"both repainted", {}, {dark_ground}, {dark_ground}, ""},
+      {"the window refuses", Operation::set_background_colour, {}, {},
+       "[noxa-desktop] could not repaint the native window ground: refused\n"},
+      {"the web view refuses", Operation::set_webview_background_colour, {dark_ground}, {},
+       "[noxa-desktop] could not repaint the native window ground: refused\n"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    FakeApplication application;
+    const auto main = application.add_window("main", product_page);
+    if (each.failing) main->fail(*each.failing, "refused");
+    EXPECT_EQ(logged_by([&] { paint_ground(*main, host::Theme::dark); }), each.log);
+    EXPECT_EQ(main->window_backgrounds(), each.window);
+    EXPECT_EQ(main->webview_backgrounds(), each.webview);
+    if (each.failing == Operation::set_background_colour) {
+      EXPECT_EQ(main->operations(), std::vector<Operation>{Operation::set_background_colour})
+          << "the web view is not even asked";
+    }
+  }
+}
+
+TEST(FollowTheme, StillTellsThePageWhenTheGroundCannotBeRepainted) {
+  FakeApplication application;
+  const auto main = application.add_window("main", product_page);
+  main->set_theme(host::Theme::dark);
+  main->fail(Operation::set_background_colour, "the window is gone");
+  EXPECT_EQ(logged_by([&] { follow_theme(application, *main); }),
+            "[noxa-desktop] could not repaint the native window ground: the window is gone\n");
+  EXPECT_EQ(main->evaluated_scripts(), Scripts{text::theme_script("dark")});
+}
+
+TEST(FollowTheme, RepaintsAndTellsOnEveryThemeChangeOfTheMainWindowOnly) {
+  FakeApplication application;
+  const auto main = application.add_window("main", product_page);
+  const auto ring = application.add_window("ring", product_page);
+  follow_theme(application, *main);
+
+  const std::vector<host::WindowEvent> ignored = {
+      host::CloseRequested{[] {}},
+      host::LoadFailed{product_page, host::LoadFailed::Kind::network, "refused", [] {}},
+      host::WebProcessEnded{"crashed"},
+  };
+  for (const auto& event : ignored) main->emit(event);
+  EXPECT_EQ(main->window_backgrounds(), Grounds{light_ground}) << "other window events repaint nothing";
+  EXPECT_EQ(main->evaluated_scripts(), Scripts{text::theme_script("light")});
+
+  main->emit(host::ThemeChanged{host::Theme::dark});
+  main->emit(host::ThemeChanged{host::Theme::light});
+  EXPECT_EQ(main->window_backgrounds(), (Grounds{light_ground, dark_ground, light_ground}));
+  EXPECT_EQ(main->webview_backgrounds(), (Grounds{light_ground, dark_ground, light_ground}));
+  EXPECT_EQ(main->evaluated_scripts(),
+            (Scripts{text::theme_script("light"), text::theme_script("dark"), text::theme_script("light")}));
+  EXPECT_TRUE(ring->operations().empty()) << "the ring card is neither painted nor told";
+}
+
+}  // namespace
+}  // namespace noxa::theme
