@@ -63,7 +63,10 @@ class CallTest(BenchTestCase):
         self.assertTrue(self.floats(card))
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", desktop.net_wm_state(card))
         self.assertEqual(desktop.active_window(), focused, "the ring took the keyboard from the application in use")
-        shot = desktop.screenshot(card, "ring-card.png")
+        # The card's page paints within moments: a uniform picture is a card not yet drawn.
+        shot = wait_until(lambda: (lambda image: None if desktop.is_uniform(image) else image)(
+            desktop.screenshot(card, "ring-card.png")), "the card to paint")
+        self.assertNotEqual(desktop.pixel(shot, 160, 235), (0, 0, 0), "the card's monogram is drawn")
         print(f"\n  the card: {shot}", end=" ")
 
         notice = self.server.notifications(server)
