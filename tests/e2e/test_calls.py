@@ -3,6 +3,8 @@ application in use on every workspace without taking its keyboard, opens the rin
 the top-right corner, posts a notification whose buttons depend on whether the page can
 answer, and the stop (or an answer) undoes all of it."""
 
+import json
+import os
 import unittest
 
 from noxabench import wait_until
@@ -117,6 +119,42 @@ class CallTest(BenchTestCase):
         action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
         self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
         wait_until(lambda: card not in desktop.windows_of(shell.pid), "the card to close")
+
+    def test_a_new_call_displaces_the_ringing_one_and_a_thousand_rings_hold_no_threads(self):
+        many = [{"ring": dict(CALLER, callId=f"flood-{index}")} for index in range(1000)]
+        shell, window = open_calls_page(self, plan(
+            [{"ring": dict(CALLER, callId="A")}], [{"ring": dict(CALLER, callId="B")}, {"ring": dict(CALLER, callId="B")}],
+            [{"ringStop": "A"}], many, [{"ringStop": "flood-999"}], sequential=True))
+        answers_of(self, 0)
+        card = self.card_of(shell)
+        threads = len(os.listdir(f"/proc/{shell.pid}/task"))
+
+        self.bench.origin.release("batch-1")
+        displaced, repeated = answers_of(self, 1)
+        self.assertTrue(displaced["resolved"]["ringing"])
+        self.assertEqual(repeated["resolved"], {"ringing": True, "raised": False, "notified": False,
+                                                "reason": "this call is already ringing"})
+        shell.expect_log("[noxa-desktop] ring A displaced by B")
+        self.assertIn(card, self.bench.desktop.windows_of(shell.pid), "the displaced call's card was closed")
+
+        self.bench.origin.release("batch-2")
+        self.assertEqual(answers_of(self, 2), [{"resolved": {"settled": False, "stillRinging": "B"}}])
+
+        # A page ringing in a loop with fresh ids: every ring is answered, one stays active,
+        # and each ring's watchdog is an entry on one timer thread, not a thread of its own.
+        self.bench.origin.release("batch-3")
+        ringing = 0
+        for text, count in answers_of(self, 3).items():
+            answer = json.loads(text)
+            print(f"\n  {count} × {text}", end="")
+            ringing += count if answer.get("resolved", {}).get("ringing") else 0
+        self.assertEqual(ringing, 1000)
+        after = len(os.listdir(f"/proc/{shell.pid}/task"))
+        print(f"\n  the shell's threads: {threads} before the rings, {after} after 1,000", end=" ")
+        self.assertLessEqual(after, threads + 2, "threads grew with the rings")
+        self.bench.origin.release("batch-4")
+        self.assertEqual(answers_of(self, 4), [{"resolved": {"settled": True, "stillRinging": None}}])
+        self.assertTrue(shell.is_running())
 
 
 if __name__ == "__main__":

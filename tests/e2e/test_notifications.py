@@ -32,8 +32,11 @@ def open_calls_page(case, calls_plan):
 
 
 def answers_of(case, batch=0):
-    return case.bench.origin.expect_report(
-        lambda body: body["kind"] == "answers" and body["batch"] == batch, f"the page's answers to batch {batch}")["body"]["answers"]
+    """The page's answers to one batch; a batch of over 100 calls answers a tally instead:
+    {answer as JSON text: how many}."""
+    body = case.bench.origin.expect_report(
+        lambda body: body["kind"] == "answers" and body["batch"] == batch, f"the page's answers to batch {batch}")["body"]
+    return body["tally"] if "tally" in body else body["answers"]
 
 
 class NotificationTest(BenchTestCase):
