@@ -32,6 +32,12 @@ std::size_t threads_of_this_process() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
 }
 
+// The active ring as the lock shows it: the watchdog thread may change it at any moment.
+std::optional<ActiveRing> active_of(RingState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.active;
+}
+
 // A bounded wait for something another thread does.
 template <typename Probe>
 bool eventually(Probe probe) {
@@ -148,7 +154,7 @@ TEST_F(Ringing, TheWatchdogReleasesOnlyItsOwnGeneration) {
   // A then B: A's watchdog finds B and does nothing; B's releases B.
   ring("A");
   ring("B");
-  ASSERT_TRUE(eventually([&] { return !ring_state(application)->active; }));
+  ASSERT_TRUE(eventually([&] { return !active_of(*ring_state(application)); }));
   EXPECT_EQ(stop_ring(application, "B").dump(), R"({"settled":false,"stillRinging":null})");
   EXPECT_TRUE(card()->is_closed());
 
@@ -162,14 +168,11 @@ TEST_F(Ringing, TheWatchdogReleasesOnlyItsOwnGeneration) {
   EXPECT_TRUE(stop_ring(other, "A")["settled"].get<bool>());
   std::this_thread::sleep_for(1s);  // the second ring starts a second after the first
   ASSERT_TRUE(call_ring(other, ring_of("A")));
-  const auto second = state->active->generation;
+  const auto second = active_of(*state)->generation;
   ASSERT_TRUE(eventually([&] { return state->watchdogs.waiting() <= 1; }));
   ASSERT_EQ(state->watchdogs.waiting(), 1u) << "the machine was too slow to tell the two watchdogs apart";
-  {
-    std::lock_guard lock(state->mutex);
-    ASSERT_TRUE(state->active);
-    EXPECT_EQ(state->active->generation, second);
-  }
+  ASSERT_TRUE(active_of(*state));
+  EXPECT_EQ(active_of(*state)->generation, second);
   EXPECT_TRUE(stop_ring(other, "A")["settled"].get<bool>());
 }
 
@@ -193,8 +196,8 @@ TEST_F(Ringing, AThousandRingsHoldOneTimerThread) {
   for (int index = 0; index < 1000; ++index) ASSERT_TRUE(call_ring(flooded, ring_of("call-" + std::to_string(index))));
   EXPECT_EQ(threads_of_this_process(), threads);
   EXPECT_EQ(state->watchdogs.waiting(), 1001u);
-  EXPECT_EQ(state->active->call_id, "call-999");
-  EXPECT_EQ(state->active->generation, 1001u);
+  EXPECT_EQ(active_of(*state)->call_id, "call-999");
+  EXPECT_EQ(active_of(*state)->generation, 1001u);
 }
 
 TEST_F(Ringing, NotificationAnswersReachThePageAndStopTheRing) {
@@ -206,7 +209,7 @@ TEST_F(Ringing, NotificationAnswersReachThePageAndStopTheRing) {
   ASSERT_TRUE(call_ring(application, payload));
   ASSERT_TRUE(desktop.sent().front().buttons);
   EXPECT_TRUE(desktop.end(0, {host::NotificationResponse::accepted, std::nullopt}));
-  EXPECT_FALSE(ring_state(application)->active);
+  EXPECT_FALSE(active_of(*ring_state(application)));
   application.run_ui_tasks();
   const auto scripts = main->evaluated_scripts();
   ASSERT_EQ(scripts.size(), 1u) << "the accept goes to the page; the raise routes nowhere";
@@ -218,13 +221,13 @@ TEST_F(Ringing, NotificationAnswersReachThePageAndStopTheRing) {
   EXPECT_TRUE(desktop.end(1, {host::NotificationResponse::clicked, std::nullopt}));
   application.run_ui_tasks();
   EXPECT_EQ(main->evaluated_scripts().back(), text::navigate_script("https://noxa.example/calls/A"));
-  EXPECT_FALSE(ring_state(application)->active);
+  EXPECT_FALSE(active_of(*ring_state(application)));
 
   main->set_flags(false, false, false);
   ASSERT_TRUE(call_ring(application, payload));
   EXPECT_TRUE(desktop.end(2, {host::NotificationResponse::declined, std::nullopt}));
   EXPECT_EQ(main->evaluated_scripts().back(), text::call_action_script("A", "decline"));
-  EXPECT_FALSE(ring_state(application)->active);
+  EXPECT_FALSE(active_of(*ring_state(application)));
 }
 
 TEST_F(Ringing, OnlyTheCardsOwnPageMayAnswer) {
@@ -246,10 +249,10 @@ TEST_F(Ringing, OnlyTheCardsOwnPageMayAnswer) {
   EXPECT_EQ(answer(card(), {true, card_page}, card_page, "  ", "accept"), Status(failure("an answer needs a callId")));
   EXPECT_EQ(answer(card(), {true, card_page}, card_page, "A", "Accept"), Status(failure("unknown call action: Accept")));
   EXPECT_EQ(answer(card(), {true, card_page}, card_page, "A", " decline"), Status(failure("unknown call action:  decline")));
-  EXPECT_TRUE(ring_state(application)->active) << "no refused answer stops the ring";
+  EXPECT_TRUE(active_of(*ring_state(application))) << "no refused answer stops the ring";
 
   EXPECT_EQ(answer(card(), {true, card_page}, card_page, " A ", "decline"), Status());
-  EXPECT_FALSE(ring_state(application)->active);
+  EXPECT_FALSE(active_of(*ring_state(application)));
   EXPECT_EQ(main->evaluated_scripts().back(), text::call_action_script("A", "decline"));
 }
 
