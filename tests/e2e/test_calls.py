@@ -10,7 +10,7 @@ import unittest
 from noxabench import wait_until
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
-from test_notifications import answers_of, open_calls_page, plan
+from test_notifications import answers_of, open_calls_page, plan, release_batch
 
 SCREEN_WIDTH = 1920  # the bench's Xvfb screen
 CALLER = {"callId": "call-7", "title": "Ana <Lima>", "body": "Incoming video call", "canAnswer": True,
@@ -27,6 +27,10 @@ class CallTest(BenchTestCase):
         desktop = self.bench.desktop
         return wait_until(lambda: next((w for w in desktop.windows_of(shell.pid) if desktop.title(w) == "NOXA call"), None),
                           "the ring card window")
+
+    def card_is_gone(self, shell):
+        desktop = self.bench.desktop
+        return not any(desktop.title(window) == "NOXA call" for window in desktop.windows_of(shell.pid))
 
     def floats(self, window):
         """Above other windows and on every workspace: openbox marks the second by putting
@@ -51,23 +55,32 @@ class CallTest(BenchTestCase):
                              "the other application to take the focus")
 
         server = self.server.cursor()
-        self.bench.origin.release("batch-1")
+        release_batch(self, 1)
         self.assertEqual(answers_of(self, 1), [{"resolved": {"ringing": True, "raised": True, "notified": True, "reason": None}}])
         wait_until(lambda: desktop.window_info(window)["mapped"] and self.floats(window),
                    "the main window to show above the others on every workspace")
         # The urgency hint, which openbox also shows as _NET_WM_STATE_DEMANDS_ATTENTION.
         self.assertIn("_NET_WM_STATE_DEMANDS_ATTENTION", desktop.net_wm_state(window))
-        card = self.card_of(shell)
-        wait_until(lambda: desktop.window_info(card)["mapped"], "the card to show")
-        info = desktop.window_info(card)
+        def shown_card():
+            window = self.card_of(shell)
+            info = desktop.window_info(window)
+            return (window, info) if info["mapped"] and info["width"] is not None else None
+        card, info = wait_until(shown_card, "the card to show")
         self.assertEqual((info["width"], info["height"]), (320, 470))
         self.assertEqual((info["x"], info["y"]), (SCREEN_WIDTH - 320 - 24, 24))
+        card = wait_until(shown_card, "the card to show")[0]
         self.assertTrue(self.floats(card))
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", desktop.net_wm_state(card))
         self.assertEqual(desktop.active_window(), focused, "the ring took the keyboard from the application in use")
         # The card's page paints within moments: a uniform picture is a card not yet drawn.
-        shot = wait_until(lambda: (lambda image: None if desktop.is_uniform(image) else image)(
-            desktop.screenshot(card, "ring-card.png")), "the card to paint")
+        def painted_card():
+            try:
+                window, _ = shown_card()
+                image = desktop.screenshot(window, "ring-card.png")
+            except (AssertionError, TypeError, RuntimeError, OSError):
+                return None  # the window changed under the query; look again
+            return None if desktop.is_uniform(image) else image
+        shot = wait_until(painted_card, "the card to paint")
         self.assertNotEqual(desktop.pixel(shot, 160, 235), (0, 0, 0), "the card's monogram is drawn")
         print(f"\n  the card: {shot}", end=" ")
 
@@ -77,9 +90,9 @@ class CallTest(BenchTestCase):
         self.assertNotIn("urgency", notice["hints"], "only a call that can be answered here stays on screen")
         self.assertIn("suppress-sound", notice["hints"])
 
-        self.bench.origin.release("batch-2")
+        release_batch(self, 2)
         self.assertEqual(answers_of(self, 2), [{"resolved": {"settled": True, "stillRinging": None}}])
-        wait_until(lambda: card not in desktop.windows_of(shell.pid), "the card to close")
+        wait_until(lambda: self.card_is_gone(shell), "the card to close")
         wait_until(lambda: not self.floats(window) and "_NET_WM_STATE_DEMANDS_ATTENTION" not in desktop.net_wm_state(window),
                    "the main window to stop floating and asking for attention")
         self.assertTrue(desktop.window_info(window)["mapped"], "the release hid the window")
@@ -91,7 +104,7 @@ class CallTest(BenchTestCase):
         desktop.close_window(window)
         wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
         server = self.server.cursor()
-        self.bench.origin.release("batch-1")
+        release_batch(self, 1)
         answers_of(self, 1)
         card = self.card_of(shell)
         notice = self.server.notifications(server)
@@ -102,7 +115,7 @@ class CallTest(BenchTestCase):
         self.server.click(notice["id"], "accept")
         action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
         self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
-        wait_until(lambda: card not in desktop.windows_of(shell.pid), "the card to close")
+        wait_until(lambda: self.card_is_gone(shell), "the card to close")
         wait_until(lambda: desktop.active_window() == window, "the main window to take the focus")
         self.assertFalse(self.floats(window))
         navigations = [r for r in self.bench.origin.records("report") if r["body"]["kind"] == "navigate"]
@@ -118,7 +131,7 @@ class CallTest(BenchTestCase):
         desktop.click(card, 232, 400)
         action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
         self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
-        wait_until(lambda: card not in desktop.windows_of(shell.pid), "the card to close")
+        wait_until(lambda: self.card_is_gone(shell), "the card to close")
 
     def test_a_new_call_displaces_the_ringing_one_and_a_thousand_rings_hold_no_threads(self):
         many = [{"ring": dict(CALLER, callId=f"flood-{index}")} for index in range(1000)]
@@ -129,7 +142,7 @@ class CallTest(BenchTestCase):
         card = self.card_of(shell)
         threads = len(os.listdir(f"/proc/{shell.pid}/task"))
 
-        self.bench.origin.release("batch-1")
+        release_batch(self, 1)
         displaced, repeated = answers_of(self, 1)
         self.assertTrue(displaced["resolved"]["ringing"])
         self.assertEqual(repeated["resolved"], {"ringing": True, "raised": False, "notified": False,
@@ -137,12 +150,12 @@ class CallTest(BenchTestCase):
         shell.expect_log("[noxa-desktop] ring A displaced by B")
         self.assertIn(card, self.bench.desktop.windows_of(shell.pid), "the displaced call's card was closed")
 
-        self.bench.origin.release("batch-2")
+        release_batch(self, 2)
         self.assertEqual(answers_of(self, 2), [{"resolved": {"settled": False, "stillRinging": "B"}}])
 
         # A page ringing in a loop with fresh ids: every ring is answered, one stays active,
         # and each ring's watchdog is an entry on one timer thread, not a thread of its own.
-        self.bench.origin.release("batch-3")
+        release_batch(self, 3)
         ringing = 0
         for text, count in answers_of(self, 3).items():
             answer = json.loads(text)
@@ -152,7 +165,7 @@ class CallTest(BenchTestCase):
         after = len(os.listdir(f"/proc/{shell.pid}/task"))
         print(f"\n  the shell's threads: {threads} before the rings, {after} after 1,000", end=" ")
         self.assertLessEqual(after, threads + 2, "threads grew with the rings")
-        self.bench.origin.release("batch-4")
+        release_batch(self, 4)
         self.assertEqual(answers_of(self, 4), [{"resolved": {"settled": True, "stillRinging": None}}])
         self.assertTrue(shell.is_running())
 

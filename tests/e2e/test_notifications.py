@@ -4,6 +4,7 @@ bringing the window back and routing the page, the slots every waiting notificat
 and the badge's signal."""
 
 import json
+import uuid
 import subprocess
 import unittest
 
@@ -20,15 +21,21 @@ def plan(*batches, subscribe=False, sequential=False):
 
 def open_calls_page(case, calls_plan):
     """Launches the shell on the calls page with this plan; answers (shell, window). Every
-    batch after the first waits until the test releases the gate "batch-N"."""
+    batch after the first waits until the test calls release_batch(case, N). The gates are
+    named for this test alone: the origin remembers a released gate for the whole class."""
     origin = case.bench.origin
     origin.route("/", page="notify.html")
     origin.route("/calls.json", text=json.dumps(calls_plan))
+    case.batch_gate = f"{case.id()}-{uuid.uuid4().hex}-batch-"
     for index in range(1, len(calls_plan["batches"])):
         # A held answer sends its head at once and its body when released.
-        origin.route(f"/batch/{index}", page="report.html", hold=f"batch-{index}")
-        case.addCleanup(origin.release, f"batch-{index}")
+        origin.route(f"/batch/{index}", page="report.html", hold=case.batch_gate + str(index))
+        case.addCleanup(origin.release, case.batch_gate + str(index))
     return case.launch_and_wait()
+
+
+def release_batch(case, index):
+    case.bench.origin.release(case.batch_gate + str(index))
 
 
 def answers_of(case, batch=0):
@@ -115,7 +122,7 @@ class NotificationTest(BenchTestCase):
             self.server.notifications(server)
         self.server.leave()
         shell.expect_log(LOG_PREFIX + "desktop notification failed: the notification server left the session bus")
-        self.bench.origin.release("batch-1")
+        release_batch(self, 1)
         second = self.answers(1)
         self.assertTrue(all(a.get("resolved", {}).get("delivered") for a in second), second)
 

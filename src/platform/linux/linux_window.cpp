@@ -352,6 +352,12 @@ gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const char* final_address = response ? webkit_uri_response_get_uri(response) : nullptr;
       if (!final_address) final_address = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+      // A load already judged and stopped when it started may still deliver its response
+      // (a data: document answers at once); it is not judged, nor logged, a second time.
+      if (!core.stopped_address_.empty() && core.stopped_address_ == to_string(final_address)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (core.ask_handler(to_string(final_address), host::NavigationRequest::Kind::top_level) == host::NavigationVerdict::allow) {
         return FALSE;  // The engine's own handling: show the document or download it.
       }
@@ -441,7 +447,10 @@ void WindowCore::on_resource_load_started(WebKitWebView* view, WebKitWebResource
   // A scheme the engine cannot load gets a resource too, and then fails; that failure is
   // where it is judged, once.
   if (address.empty() || !is_loaded_by_engine(address)) return;
-  if (core.handed_elsewhere(address)) webkit_web_view_stop_loading(view);
+  core.stopped_address_.clear();
+  if (!core.handed_elsewhere(address)) return;
+  core.stopped_address_ = address;
+  webkit_web_view_stop_loading(view);
 }
 
 void WindowCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

@@ -110,6 +110,9 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   // judged (see on_decide_policy).
   bool document_has_frames_ = true;
   bool takes_focus_on_map_ = true;
+  // The top-level load that was judged and stopped as it started, so that its response, if
+  // one still arrives, is not judged again.
+  std::string stopped_address_;
   bool movable_by_page_ = false;
   bool destroyed_ = false;
 };
