@@ -19,6 +19,18 @@ class StateStore {
     return values_.try_emplace(std::type_index(typeid(Value)), std::move(value)).second;
   }
 
+  // The value of this type, made (default-constructed, under the store's lock) when there is
+  // none yet, so that concurrent first callers share one.
+  template <typename Value>
+  std::shared_ptr<Value> get_or_add() {
+    std::lock_guard lock(mutex_);
+    const std::type_index type(typeid(Value));
+    if (const auto found = values_.find(type); found != values_.end()) return std::static_pointer_cast<Value>(found->second);
+    auto made = std::make_shared<Value>();
+    values_.emplace(type, made);
+    return made;
+  }
+
   template <typename Value>
   std::shared_ptr<Value> get() const {
     std::lock_guard lock(mutex_);

@@ -19,11 +19,6 @@ struct NotificationSlots {
   std::once_flag binding;
 };
 
-std::shared_ptr<NotificationSlots> slots_of(host::Application& application) {
-  (void)application.state().add(std::make_shared<NotificationSlots>());  // refused when one exists
-  return application.state().get<NotificationSlots>();
-}
-
 // One reserved slot. It is given back exactly once: when the notification's wait ends, or
 // when the host drops the wait without ending it (the application is going away).
 class SlotLease {
@@ -65,7 +60,7 @@ std::optional<NotificationOutcome> outcome_of(host::NotificationResponse respons
 }  // namespace
 
 Status post_notification(host::Application& application, NotificationRequest request, ResponseCallback on_response) {
-  const auto slots = slots_of(application);
+  const auto slots = application.state().get_or_add<NotificationSlots>();
   if (!reserve(*slots)) {
     return failure(std::to_string(MAX_PENDING_NOTIFICATIONS) + " notifications are already waiting on a click; this one was dropped");
   }

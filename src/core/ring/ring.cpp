@@ -61,11 +61,7 @@ void ring_watchdog(host::Application& application, RingState& state, std::uint64
 
 RingState::RingState(std::chrono::steady_clock::duration delay) : watchdog_delay(delay), watchdogs("noxa-ring-watch") {}
 
-std::shared_ptr<RingState> ring_state(host::Application& application) {
-  if (auto existing = application.state().get<RingState>()) return existing;
-  (void)application.state().add(std::make_shared<RingState>());  // refused when another thread added one first
-  return application.state().get<RingState>();
-}
+std::shared_ptr<RingState> ring_state(host::Application& application) { return application.state().get_or_add<RingState>(); }
 
 Result<Ring> normalise(const commands::CallRingPayload& payload) {
   Ring ring;

@@ -53,7 +53,7 @@ Status setup_shell(host::Application& application) {
 
   // The ring state joins the application's state before anything else. (The ring demo
   // switch is read at this point too, once it is built.)
-  (void)application.state().add(std::make_shared<ring::RingState>());
+  (void)ring::ring_state(application);
 
   auto deep_links = application.listen(host::deep_link_event, [&application](std::string_view payload) {
     on_deep_link(application, payload);

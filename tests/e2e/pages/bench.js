@@ -16,5 +16,17 @@
     if (value instanceof Error) return String(value.message || value);
     return value;
   }
-  window.bench = { report: report, describe: describe, instance: instance };
+  // Asks `path` until the origin answers it. A navigation that the shell cancels also aborts
+  // this page's fetches, so a failed ask is asked again, unless the page is leaving.
+  async function askUntilAnswered(path, isLeaving) {
+    for (;;) {
+      try {
+        await fetch(path, { cache: "no-store" });
+        return true;
+      } catch (aborted) {
+        if (isLeaving()) return false;
+      }
+    }
+  }
+  window.bench = { report: report, describe: describe, instance: instance, askUntilAnswered: askUntilAnswered };
 })();
