@@ -13,10 +13,6 @@ struct SchemeData {
   std::span<const embedded::File> pages;
 };
 
-struct UnrefUri {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-
 constexpr std::string_view not_found_body = "not found";
 
 void answer(WebKitURISchemeRequest* request, std::span<const unsigned char> bytes, std::string_view mime, int status,
@@ -66,7 +62,7 @@ std::string_view AssetScheme::mime_type(std::string_view path) {
 
 const embedded::File* AssetScheme::find(std::span<const embedded::File> pages, std::string_view scheme, const char* address) {
   if (!address) return nullptr;
-  std::unique_ptr<GUri, UnrefUri> uri(g_uri_parse(address, G_URI_FLAGS_ENCODED_PATH, nullptr));
+  auto uri = ObjectPtr<GUri>::adopt(g_uri_parse(address, G_URI_FLAGS_ENCODED_PATH, nullptr));
   if (!uri) return nullptr;
   const char* uri_scheme = g_uri_get_scheme(uri.get());
   const char* uri_host = g_uri_get_host(uri.get());

@@ -1,58 +1,150 @@
 #pragma once
 
-// Ownership of GLib resources. Every GObject the backend keeps is held by an ObjectPtr,
-// every g_free'd string by a CharPtr, every GError by an ErrorPtr and every GVariant by a
-// VariantPtr; every signal handler is a SignalConnection that disconnects when it dies.
-// Whether a pointer adopts a reference it was given or adds one of its own is written at
-// the call site (adopt / add_reference), so the reference count can be checked by reading.
+// Ownership of GLib resources, in one place. Every reference-counted thing the backend keeps
+// (GObjects, variants, main contexts and loops, the engine's boxed types) is held by one
+// counted pointer, ObjectPtr<T>, and every thing that is freed rather than counted (strings,
+// string vectors, GErrors) by one unique pointer, FreedPtr<T>; how each type is counted or
+// freed is written once below, as a specialisation. Every signal handler is a
+// SignalConnection that disconnects when it dies. Whether a pointer adopts a reference it
+// was given or adds one of its own is written at the call site (adopt / add_reference), so
+// the reference count can be checked by reading.
 
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 
+#include <concepts>
 #include <memory>
 #include <string>
 #include <utility>
 
+// The engine's own counted types, named here without its headers (the web process extension
+// includes this file and has a different set of them). Their counting functions are found
+// where a pointer to one is used, which is always where the engine's header is included.
+struct _WebKitUserScript;
+struct _WebKitFeatureList;
+
 namespace noxa::platform {
 
-struct FreeWithGFree {
-  void operator()(void* memory) const { g_free(memory); }
+// ---- Freed things ---------------------------------------------------------------------------
+
+// How a freed type is freed.
+template <typename Thing>
+struct Free;
+template <>
+struct Free<char> {
+  void operator()(char* text) const { g_free(text); }
 };
-struct FreeError {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct UnrefVariant {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct FreeStrv {
+template <>
+struct Free<char*> {
   void operator()(char** vector) const { g_strfreev(vector); }
 };
+template <>
+struct Free<GError> {
+  void operator()(GError* error) const { g_error_free(error); }
+};
 
-using CharPtr = std::unique_ptr<char, FreeWithGFree>;
-using ErrorPtr = std::unique_ptr<GError, FreeError>;
-using StrvPtr = std::unique_ptr<char*, FreeStrv>;
+template <typename Thing>
+using FreedPtr = std::unique_ptr<Thing, Free<Thing>>;
+using CharPtr = FreedPtr<char>;
+using StrvPtr = FreedPtr<char*>;
+using ErrorPtr = FreedPtr<GError>;
 
-// A variant is always held sunk, so a floating variant from g_variant_new is taken over
-// and a returned full reference is simply adopted.
-class VariantPtr {
+// ---- Counted things -------------------------------------------------------------------------
+
+// How a counted type takes over a reference it is given (adopt), takes one of its own
+// (add_reference) and drops one (release). The primary template is for GObjects: adopting a
+// floating reference sinks it, so a fresh GtkWidget is owned rather than left floating.
+template <typename Thing>
+struct Counted {
+  static Thing* adopt(Thing* thing) {
+    if (g_object_is_floating(thing)) g_object_ref_sink(thing);
+    return thing;
+  }
+  static Thing* add_reference(Thing* thing) { return static_cast<Thing*>(g_object_ref_sink(thing)); }
+  static void release(Thing* thing) { g_object_unref(thing); }
+};
+
+// A variant is always held sunk: a floating variant from g_variant_new is taken over and a
+// returned full reference is simply adopted.
+template <>
+struct Counted<GVariant> {
+  static GVariant* adopt(GVariant* variant) { return g_variant_take_ref(variant); }
+  static GVariant* add_reference(GVariant* variant) { return g_variant_ref_sink(variant); }
+  static void release(GVariant* variant) { g_variant_unref(variant); }
+};
+
+// The plain counted types: adopting takes the reference as it is.
+template <typename Thing, Thing* (*reference)(Thing*), void (*unreference)(Thing*)>
+struct PlainCounted {
+  static Thing* adopt(Thing* thing) { return thing; }
+  static Thing* add_reference(Thing* thing) { return reference(thing); }
+  static void release(Thing* thing) { unreference(thing); }
+};
+template <>
+struct Counted<GMainContext> : PlainCounted<GMainContext, g_main_context_ref, g_main_context_unref> {};
+template <>
+struct Counted<GMainLoop> : PlainCounted<GMainLoop, g_main_loop_ref, g_main_loop_unref> {};
+template <>
+struct Counted<GSource> : PlainCounted<GSource, g_source_ref, g_source_unref> {};
+template <>
+struct Counted<GUri> : PlainCounted<GUri, g_uri_ref, g_uri_unref> {};
+template <>
+struct Counted<GBytes> : PlainCounted<GBytes, g_bytes_ref, g_bytes_unref> {};
+template <>
+struct Counted<GDBusNodeInfo> : PlainCounted<GDBusNodeInfo, g_dbus_node_info_ref, g_dbus_node_info_unref> {};
+
+// The engine's boxed types (see the declarations at the top).
+template <typename Thing>
+  requires std::same_as<Thing, _WebKitUserScript>
+struct Counted<Thing> {
+  static Thing* adopt(Thing* script) { return script; }
+  static Thing* add_reference(Thing* script) { return webkit_user_script_ref(script); }
+  static void release(Thing* script) { webkit_user_script_unref(script); }
+};
+template <typename Thing>
+  requires std::same_as<Thing, _WebKitFeatureList>
+struct Counted<Thing> {
+  static Thing* adopt(Thing* list) { return list; }
+  static Thing* add_reference(Thing* list) { return webkit_feature_list_ref(list); }
+  static void release(Thing* list) { webkit_feature_list_unref(list); }
+};
+
+// The one counted pointer.
+template <typename Thing>
+class ObjectPtr {
  public:
-  VariantPtr() = default;
-  static VariantPtr adopt(GVariant* variant) {
-    VariantPtr pointer;
-    if (variant) pointer.variant_.reset(g_variant_take_ref(variant));
+  ObjectPtr() = default;
+  static ObjectPtr adopt(Thing* thing) {
+    ObjectPtr pointer;
+    if (thing) pointer.thing_ = Counted<Thing>::adopt(thing);
     return pointer;
   }
-  static VariantPtr add_reference(GVariant* variant) {
-    VariantPtr pointer;
-    if (variant) pointer.variant_.reset(g_variant_ref_sink(variant));
+  static ObjectPtr add_reference(Thing* thing) {
+    ObjectPtr pointer;
+    if (thing) pointer.thing_ = Counted<Thing>::add_reference(thing);
     return pointer;
   }
-  GVariant* get() const { return variant_.get(); }
-  explicit operator bool() const { return static_cast<bool>(variant_); }
+  ObjectPtr(const ObjectPtr& other) : thing_(other.thing_ ? Counted<Thing>::add_reference(other.thing_) : nullptr) {}
+  ObjectPtr(ObjectPtr&& other) noexcept : thing_(std::exchange(other.thing_, nullptr)) {}
+  ObjectPtr& operator=(ObjectPtr other) noexcept {
+    std::swap(thing_, other.thing_);
+    return *this;
+  }
+  ~ObjectPtr() { reset(); }
+
+  void reset() {
+    if (auto* thing = std::exchange(thing_, nullptr)) Counted<Thing>::release(thing);
+  }
+  Thing* get() const { return thing_; }
+  Thing* operator->() const { return thing_; }
+  explicit operator bool() const { return thing_ != nullptr; }
 
  private:
-  std::unique_ptr<GVariant, UnrefVariant> variant_;
+  Thing* thing_ = nullptr;
 };
+
+using VariantPtr = ObjectPtr<GVariant>;
 
 // Where a GError is written to: `ErrorSlot error; call(..., error.out()); if (error) ...`.
 class ErrorSlot {
@@ -83,47 +175,6 @@ inline std::string take_string(char* text) {
   CharPtr owned(text);
   return to_string(owned.get());
 }
-
-// A counted pointer to a GObject. `adopt` takes over a reference the caller owns (a
-// floating reference is sunk first, so a fresh GtkWidget is owned rather than left
-// floating); `add_reference` takes a new reference of its own.
-template <typename Object>
-class ObjectPtr {
- public:
-  ObjectPtr() = default;
-  static ObjectPtr adopt(Object* object) {
-    ObjectPtr pointer;
-    if (object) {
-      if (g_object_is_floating(object)) g_object_ref_sink(object);
-      pointer.object_ = object;
-    }
-    return pointer;
-  }
-  static ObjectPtr add_reference(Object* object) {
-    ObjectPtr pointer;
-    if (object) pointer.object_ = static_cast<Object*>(g_object_ref_sink(object));
-    return pointer;
-  }
-  ObjectPtr(const ObjectPtr& other) : object_(other.object_) {
-    if (object_) g_object_ref(object_);
-  }
-  ObjectPtr(ObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  ObjectPtr& operator=(ObjectPtr other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~ObjectPtr() { reset(); }
-
-  void reset() {
-    if (auto* object = std::exchange(object_, nullptr)) g_object_unref(object);
-  }
-  Object* get() const { return object_; }
-  Object* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  Object* object_ = nullptr;
-};
 
 // A weak reference to a GObject: it reads null once the object is finalised. Used for
 // anything (a frame, a web view, a message's view) that can die before the code holding it.

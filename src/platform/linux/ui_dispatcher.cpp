@@ -7,13 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/glib_handles.hpp"
+
 namespace noxa::platform {
 namespace {
 
-struct UnrefSource {
-  void operator()(GSource* source) const { g_source_unref(source); }
-};
-using SourcePtr = std::unique_ptr<GSource, UnrefSource>;
+using SourcePtr = ObjectPtr<GSource>;
 
 }  // namespace
 
@@ -55,7 +54,7 @@ Status UiDispatcher::post(std::function<void()> body) {
   // task at once on a worker thread whenever that thread can acquire the default context
   // (before the loop starts or after it ends), and it gives the source no name.
   auto* task = new Task{state_, 0, std::move(body)};
-  SourcePtr source(g_idle_source_new());
+  auto source = SourcePtr::adopt(g_idle_source_new());
   g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_name(source.get(), "noxa-ui-task");
   g_source_set_callback(

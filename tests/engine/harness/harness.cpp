@@ -35,46 +35,16 @@
 #include "embedded/noxa_engine_harness_files.hpp"
 #include "embedded/noxa_shell_pages.hpp"
 #include "page_templates.hpp"
+#include "platform/linux/glib_handles.hpp"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Ownership of the few GLib resources the harness keeps.
-struct GFreeDeleter {
-  void operator()(void* memory) const { g_free(memory); }
-};
-using CharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-template <typename Object>
-class ObjectPtr {
- public:
-  ObjectPtr() = default;
-  static ObjectPtr adopt(Object* object) { return ObjectPtr(object); }
-  static ObjectPtr add_reference(Object* object) {
-    return ObjectPtr(object ? static_cast<Object*>(g_object_ref_sink(object)) : nullptr);
-  }
-  ObjectPtr(ObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  ObjectPtr& operator=(ObjectPtr&& other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ObjectPtr(const ObjectPtr&) = delete;
-  ObjectPtr& operator=(const ObjectPtr&) = delete;
-  ~ObjectPtr() {
-    if (object_) g_object_unref(object_);
-  }
-  Object* get() const { return object_; }
-
- private:
-  explicit ObjectPtr(Object* object) : object_(object) {}
-  Object* object_ = nullptr;
-};
+// The backend's own ownership of GLib resources.
+using noxa::platform::CharPtr;
+using noxa::platform::ErrorPtr;
+using noxa::platform::ObjectPtr;
 
 enum class IpcMode { Fake, None, InvokeNotFunction };
 enum class BridgeMode { None, WithPrelude, WithoutPrelude };
