@@ -47,7 +47,7 @@ class ApplicationBuilder {
   virtual void set_setup(SetupStep setup) = 0;
   // The add-ons registered so far, by name, in order (for diagnostics and tests).
   virtual std::vector<std::string> add_ons() const = 0;
-  virtual Result<std::unique_ptr<RunnableApplication>> build(const Manifest& manifest) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<RunnableApplication>> build(const Manifest& manifest) = 0;
 };
 
 // Defined by the backend that the program links (src/platform/<name>).

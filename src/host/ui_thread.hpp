@@ -13,7 +13,7 @@ namespace noxa::host {
 // when the caller already is on the UI thread, otherwise posted and awaited. Answers an
 // error when the task cannot be posted or is dropped unrun (the loop has ended).
 template <typename Value>
-Result<Value> ask_ui(Application& application, std::function<Result<Value>()> question) {
+[[nodiscard]] Result<Value> ask_ui(Application& application, std::function<Result<Value>()> question) {
   if (application.on_ui_thread()) return question();
   auto promise = std::make_shared<std::promise<Result<Value>>>();
   auto answer = promise->get_future();

@@ -209,25 +209,25 @@ class Window : public std::enable_shared_from_this<Window> {
 
   // The hooks. Each runs on the UI thread, right after `is_open` answered true in the same
   // task; its Status or Result is the operation's answer.
-  virtual Status show_on_ui() = 0;
-  virtual Status show_without_focus_on_ui() = 0;
-  virtual Status hide_on_ui() = 0;
-  virtual Status focus_on_ui() = 0;
-  virtual Status unminimise_on_ui() = 0;
-  virtual Status close_on_ui() = 0;
-  virtual Result<bool> is_visible_on_ui() = 0;
-  virtual Result<bool> is_minimised_on_ui() = 0;
-  virtual Result<bool> is_focused_on_ui() = 0;
-  virtual Status set_always_on_top_on_ui(bool on) = 0;
-  virtual Status set_visible_on_all_workspaces_on_ui(bool on) = 0;
-  virtual Status request_user_attention_on_ui(AttentionKind kind) = 0;
-  virtual Result<Theme> theme_on_ui() = 0;
-  virtual Status set_background_colour_on_ui(std::optional<Colour> colour) = 0;
-  virtual Status set_webview_background_colour_on_ui(std::optional<Colour> colour) = 0;
-  virtual Status evaluate_script_on_ui(const std::string& script) = 0;
-  virtual Result<bool> evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) = 0;
-  virtual Result<std::string> current_address_on_ui() = 0;
-  virtual Status navigate_on_ui(const std::string& address) = 0;
+  [[nodiscard]] virtual Status show_on_ui() = 0;
+  [[nodiscard]] virtual Status show_without_focus_on_ui() = 0;
+  [[nodiscard]] virtual Status hide_on_ui() = 0;
+  [[nodiscard]] virtual Status focus_on_ui() = 0;
+  [[nodiscard]] virtual Status unminimise_on_ui() = 0;
+  [[nodiscard]] virtual Status close_on_ui() = 0;
+  [[nodiscard]] virtual Result<bool> is_visible_on_ui() = 0;
+  [[nodiscard]] virtual Result<bool> is_minimised_on_ui() = 0;
+  [[nodiscard]] virtual Result<bool> is_focused_on_ui() = 0;
+  [[nodiscard]] virtual Status set_always_on_top_on_ui(bool on) = 0;
+  [[nodiscard]] virtual Status set_visible_on_all_workspaces_on_ui(bool on) = 0;
+  [[nodiscard]] virtual Status request_user_attention_on_ui(AttentionKind kind) = 0;
+  [[nodiscard]] virtual Result<Theme> theme_on_ui() = 0;
+  [[nodiscard]] virtual Status set_background_colour_on_ui(std::optional<Colour> colour) = 0;
+  [[nodiscard]] virtual Status set_webview_background_colour_on_ui(std::optional<Colour> colour) = 0;
+  [[nodiscard]] virtual Status evaluate_script_on_ui(const std::string& script) = 0;
+  [[nodiscard]] virtual Result<bool> evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) = 0;
+  [[nodiscard]] virtual Result<std::string> current_address_on_ui() = 0;
+  [[nodiscard]] virtual Status navigate_on_ui(const std::string& address) = 0;
   // Registers the listener and answers a key that `remove_listener_on_ui` takes back.
   virtual std::uint64_t add_listener_on_ui(WindowEventListener listener) = 0;
   virtual void remove_listener_on_ui(std::uint64_t key) = 0;
@@ -235,10 +235,10 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   // Runs the hook on the UI thread and waits for its answer.
   template <typename Value>
-  Result<Value> ask(std::function<Result<Value>(Window&)> hook);
+  [[nodiscard]] Result<Value> ask(std::function<Result<Value>(Window&)> hook);
   // Runs the hook on the UI thread without waiting (in place, with its answer, when already
   // there).
-  Status post(std::function<Status(Window&)> hook);
+  [[nodiscard]] Status post(std::function<Status(Window&)> hook);
 
   std::weak_ptr<Application> application_;
   std::string label_;

@@ -57,42 +57,45 @@ class LightDesktopTest(GroundTest, BenchTestCase):
                 f"the window manager to settle {requested} at {expected}")
             self.assertEqual(observed, expected)
 
-    def test_close_hides_the_window_and_a_second_launch_brings_it_back(self):
-        self.bench.origin.route("/", "report.html")
-        shell, window = self.launch_and_wait()
-        first = self.bench.origin.expect_report(lambda body: body["kind"] == "loaded",
-                                                "the product page to load")
+    def test_a_second_launch_brings_back_a_window_put_away(self):
         desktop = self.bench.desktop
+        # How the user put the window away, and how the desktop shows that it is away.
+        ways = (
+            ("closed", desktop.close_window,
+             lambda window: not desktop.window_info(window)["mapped"], "the window to hide"),
+            ("minimised", desktop.minimise,
+             lambda window: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
+             "the window manager to iconify the window"),
+        )
+        for name, put_away, is_away, awaited in ways:
+            with self.subTest(name):
+                # Each way starts from a shell of its own on a fresh profile.
+                self.bench.stop_shells()
+                self.setUp()
+                self.bench.origin.route("/", "report.html")
+                shell, window = self.launch_and_wait()
+                first = self.bench.origin.expect_report(lambda body: body["kind"] == "loaded",
+                                                        "the product page to load")
+                put_away(window)
+                wait_until(lambda: is_away(window), awaited)
+                self.assertTrue(shell.is_running(), "putting the window away ended the shell")
+                self.assertIn(window, desktop.windows_of(shell.pid), "the window was destroyed")
 
-        desktop.close_window(window)
-        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
-        self.assertTrue(shell.is_running(), "closing the window ended the shell")
-        self.assertIn(window, desktop.windows_of(shell.pid), "the window was destroyed")
-
-        second = self.bench.launch()
-        self.assertEqual(second.process.wait_exit(60, "the second launch to hand over and end"),
-                         0)
-        wait_until(lambda: desktop.window_info(window)["mapped"], "the window to show again")
-        wait_until(lambda: desktop.active_window() == window, "the window to take the focus")
-        self.assertTrue(shell.is_running())
-        # The same page is still there: the shell neither reloaded nor navigated it.
-        loads = [r for r in self.bench.origin.records("report") if r["body"]["kind"] == "loaded"]
-        self.assertEqual([r["body"]["instance"] for r in loads], [first["body"]["instance"]])
-        self.assertFalse(any(line.startswith(LOG_PREFIX + "navigation refused")
-                             for line in shell.log.snapshot()))
-
-    def test_second_launch_restores_a_minimised_window(self):
-        self.bench.origin.route("/", "report.html")
-        shell, window = self.launch_and_wait()
-        desktop = self.bench.desktop
-        desktop.minimise(window)
-        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
-                   "the window manager to iconify the window")
-        second = self.bench.launch()
-        self.assertEqual(second.process.wait_exit(60, "the second launch to end"), 0)
-        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window) and
-                   desktop.window_info(window)["mapped"], "the window to be restored")
-        wait_until(lambda: desktop.active_window() == window, "the window to take the focus")
+                second = self.bench.launch()
+                self.assertEqual(
+                    second.process.wait_exit(60, "the second launch to hand over and end"), 0)
+                wait_until(lambda: desktop.window_info(window)["mapped"] and
+                           "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window),
+                           "the window to show again")
+                wait_until(lambda: desktop.active_window() == window,
+                           "the window to take the focus")
+                self.assertTrue(shell.is_running())
+                # The same page is still there: the shell neither reloaded nor navigated it.
+                loads = [r for r in self.bench.origin.records("report")
+                         if r["body"]["kind"] == "loaded"]
+                self.assertEqual([r["body"]["instance"] for r in loads], [first["body"]["instance"]])
+                self.assertFalse(any(line.startswith(LOG_PREFIX + "navigation refused")
+                                     for line in shell.log.snapshot()))
 
 
 class DarkDesktopTest(GroundTest, BenchTestCase):

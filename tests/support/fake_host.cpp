@@ -91,9 +91,17 @@ bool FakeWindow::always_on_top() const {
   return on_top_;
 }
 
+std::optional<std::size_t> FakeWindow::listeners_at_first(Operation operation) const {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find(operations_.begin(), operations_.end(), operation);
+  if (found == operations_.end()) return std::nullopt;
+  return listeners_at_operation_[static_cast<std::size_t>(found - operations_.begin())];
+}
+
 Status FakeWindow::record(Operation operation, const std::function<void()>& change) {
   std::lock_guard lock(mutex_);
   operations_.push_back(operation);
+  listeners_at_operation_.push_back(listeners_.size());
   if (const auto found = failures_.find(operation); found != failures_.end()) return failure(found->second);
   if (change) change();
   return {};
@@ -380,12 +388,24 @@ std::shared_ptr<host::Window> FakeApplication::find_window(std::string_view labe
   return found;
 }
 
+void FakeApplication::fail_build(std::string text) {
+  std::lock_guard lock(mutex_);
+  build_failure_ = std::move(text);
+}
+
+void FakeApplication::fail_in_built_windows(FakeWindow::Operation operation, std::string text) {
+  std::lock_guard lock(mutex_);
+  built_window_failures_[operation] = std::move(text);
+}
+
 Result<std::shared_ptr<host::Window>> FakeApplication::build_window(host::WindowSettings settings) {
   std::lock_guard lock(mutex_);
+  if (build_failure_) return failure(*build_failure_);
   if (const auto existing = windows_.find(settings.label); existing != windows_.end() && !existing->second->is_closed()) {
     return failure("a window labelled " + settings.label + " already exists");
   }
   auto window = std::make_shared<FakeWindow>(weak_from_this(), settings.label, settings.first_address);
+  for (const auto& [operation, text] : built_window_failures_) window->fail(operation, text);
   windows_[settings.label] = window;
   built_.push_back(std::move(settings));
   return std::shared_ptr<host::Window>(window);

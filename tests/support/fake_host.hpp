@@ -63,6 +63,9 @@ class FakeWindow final : public host::Window {
   std::vector<std::optional<host::Colour>> webview_backgrounds() const;
   bool is_closed() const;
   bool always_on_top() const;
+  // How many event listeners were registered when the operation was first called (none
+  // when it never was): tells whether a window was prepared before it was shown.
+  std::optional<std::size_t> listeners_at_first(Operation operation) const;
 
  protected:
   bool is_open() const override;
@@ -103,6 +106,7 @@ class FakeWindow final : public host::Window {
   host::Theme theme_ = host::Theme::light;
   std::map<Operation, std::string> failures_;
   std::vector<Operation> operations_;
+  std::vector<std::size_t> listeners_at_operation_;  // beside operations_
   std::vector<std::string> scripts_;
   std::vector<std::string> navigations_;
   std::vector<std::optional<host::Colour>> window_backgrounds_;
@@ -169,6 +173,9 @@ class FakeApplication final : public host::Application {
   void wait_until_ui_idle();
 
   // Scripting and the record of application-wide operations.
+  void fail_build(std::string text);  // every later build_window answers this error
+  // Every window build_window makes from now on fails this operation with this text.
+  void fail_in_built_windows(FakeWindow::Operation operation, std::string text);
   void fail_badge(std::string text);
   void fail_open_with_system(std::string text);
   void set_desktop_theme(Result<host::Theme> theme);
@@ -217,6 +224,8 @@ class FakeApplication final : public host::Application {
   std::size_t ui_tasks_posted_ = 0;
   bool ui_running_task_ = false;
   std::optional<std::string> post_failure_;
+  std::optional<std::string> build_failure_;
+  std::map<FakeWindow::Operation, std::string> built_window_failures_;
   std::optional<std::string> badge_failure_;
   std::optional<std::string> open_failure_;
   Result<host::Theme> desktop_theme_ = host::Theme::light;

@@ -68,18 +68,18 @@ class ArgumentReader {
  public:
   ArgumentReader(std::string_view command, const nlohmann::json& arguments, const DuplicateKeys& duplicates);
 
-  Result<std::string> required_string(std::string_view key) const;
+  [[nodiscard]] Result<std::string> required_string(std::string_view key) const;
   // Absent and null both mean no value.
-  Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
-  Result<NotifyPayload> notify_payload(std::string_view key) const;
-  Result<CallRingPayload> call_ring_payload(std::string_view key) const;
-  Result<LocatePayload> locate_payload(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
+  [[nodiscard]] Result<NotifyPayload> notify_payload(std::string_view key) const;
+  [[nodiscard]] Result<CallRingPayload> call_ring_payload(std::string_view key) const;
+  [[nodiscard]] Result<LocatePayload> locate_payload(std::string_view key) const;
 
  private:
   // The value of a top-level key, nothing when absent, or the duplicate-key error.
-  Result<const nlohmann::json*> lookup(std::string_view key) const;
+  [[nodiscard]] Result<const nlohmann::json*> lookup(std::string_view key) const;
   // The payload object under a required key, or the argument error.
-  Result<const nlohmann::json*> payload_object(std::string_view key) const;
+  [[nodiscard]] Result<const nlohmann::json*> payload_object(std::string_view key) const;
   std::string error(std::string_view key, std::string_view reason) const;
 
   std::string command_;

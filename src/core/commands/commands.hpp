@@ -48,6 +48,6 @@ bool dispatch_command(host::Application& application, host::Invocation& invocati
 // frame's origin; a top-level call is admitted only when both its own document and the web
 // view's committed address (taken when the call arrived) are on the product origin or the
 // local shell page.
-Status check_caller(const host::Invocation& invocation);
+[[nodiscard]] Status check_caller(const host::Invocation& invocation);
 
 }  // namespace noxa::commands

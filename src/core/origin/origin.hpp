@@ -111,6 +111,6 @@ enum class CallingFrame { top_level_document, embedded_frame };
 // committed top-level address, or the error text from reading it. A top-level call passes
 // only when both are on the product origin or the local shell page. Answers success or the
 // text that rejects the page's promise.
-Status permit_caller(CallingFrame frame, std::string_view frame_address, const Result<std::string>& web_view_address);
+[[nodiscard]] Status permit_caller(CallingFrame frame, std::string_view frame_address, const Result<std::string>& web_view_address);
 
 }  // namespace noxa::origin

@@ -50,13 +50,13 @@ using platform_texts::media_missing_sentence;
 // The path of Contents/Info.plist beside the running executable (its directory must be
 // named MacOS, inside one named Contents), or the "could not locate" reason. The
 // executable's path is taken as the kernel reports it, with no further resolving.
-Result<std::string> locate_info_plist();
+[[nodiscard]] Result<std::string> locate_info_plist();
 // The same test for a given executable path.
-Result<std::string> info_plist_beside(std::string_view executable_path);
+[[nodiscard]] Result<std::string> info_plist_beside(std::string_view executable_path);
 
 // The file's text, or the reason it cannot be used: unreadable, a binary property list,
 // not UTF-8, or no "<plist" anywhere.
-Result<std::string> read_info_plist_text(const std::string& path);
+[[nodiscard]] Result<std::string> read_info_plist_text(const std::string& path);
 
 // Whether the text has a non-empty string value right after the first element naming `key`.
 bool has_usage_string(std::string_view text, std::string_view key);

@@ -185,7 +185,7 @@ void on_ring_response(host::Application& application, const std::string& call_id
   switch (outcome) {
     case notify::NotificationOutcome::accepted:
       bridge::dispatch_call_action(application, call_id, "accept");
-      (void)stop_ring(application, call_id);
+      (void)stop_ring(application, call_id);  // the page learns the end from the call action
       main_window::focus_and_go(application, std::nullopt);
       return;
     case notify::NotificationOutcome::declined:
@@ -208,6 +208,7 @@ bool main_window_in_front(host::Application& application) {
 }
 
 void raise_for_ring(host::Application& application) {
+  // When the loop has ended there is no window left to raise.
   (void)application.post_to_ui([&application] {
     (void)application.unhide();
     const auto window = application.find_window(main_window::label);
@@ -223,10 +224,12 @@ void raise_for_ring(host::Application& application) {
 }
 
 void release_attention(host::Application& application) {
+  // When the loop has ended there is no window left to release.
   (void)application.post_to_ui([&application] {
     const auto window = application.find_window(main_window::label);
     if (!window) return;
     // The window stays where it is; it only stops floating and following the workspaces.
+    // Every step runs even when the one before it failed.
     (void)window->set_always_on_top(false);
     (void)window->set_visible_on_all_workspaces(false);
     (void)window->request_user_attention(host::AttentionKind::none);
@@ -250,7 +253,8 @@ host::Position ring_card_position(const host::DisplayGeometry& display) {
 
 void open_ring_card(host::Application& application, const RingCardData& data) {
   if (const auto card = application.find_window(RING_WINDOW_LABEL)) {
-    // A card left open by an earlier call keeps showing that call.
+    // A card left open by an earlier call keeps showing that call. A card that cannot be
+    // shown leaves the ring to its notification and the main window's attention.
     (void)card->show_without_focus();
     (void)card->set_always_on_top(true);
     return;
@@ -278,11 +282,13 @@ void open_ring_card(host::Application& application, const RingCardData& data) {
     log_line("ring window could not be created: " + built.error());
     return;
   }
+  // As above: a card that cannot be shown leaves the ring to the notification.
   (void)(*built)->set_visible_on_all_workspaces(true);
   (void)(*built)->show_without_focus();
 }
 
 void close_ring_card(host::Application& application) {
+  // A card that is gone already is closed.
   if (const auto card = application.find_window(RING_WINDOW_LABEL)) (void)card->close();
 }
 

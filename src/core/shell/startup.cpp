@@ -48,7 +48,7 @@ Status setup_shell(host::Application& application) { return setup_shell(applicat
 Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address) {
   // The ring state joins the application's state before anything else. (The ring demo
   // switch is read at this point too, once it is built.)
-  (void)ring::ring_state(application);
+  ring::ring_state(application);
 
   auto deep_links = application.listen(host::deep_link_event, [&application](std::string_view payload) {
     on_deep_link(application, payload);

@@ -151,7 +151,8 @@ void LinuxApplication::quit() {
   if (on_ui_thread()) {
     stop();
   } else {
-    (void)post_to_ui(stop);
+    // A loop that has ended has nothing left to quit.
+    static_cast<void>(post_to_ui(stop));
   }
 }
 

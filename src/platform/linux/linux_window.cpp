@@ -17,13 +17,6 @@
 namespace noxa::platform {
 namespace {
 
-struct UnrefUserScript {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-struct UnrefFeatureList {
-  void operator()(WebKitFeatureList* list) const { webkit_feature_list_unref(list); }
-};
-
 // The engine's preferences that slow a page down while its window is hidden, minimised
 // or covered. WebKitGTK has no single switch; these three are what 2.50 offers.
 constexpr std::array<std::string_view, 3> background_throttling_features = {
@@ -70,22 +63,21 @@ WindowCore::~WindowCore() {
   if (!destroyed_ && window_) gtk_widget_destroy(window_.get());
 }
 
-Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& application, const host::WindowSettings& settings,
-                                                       WebKitWebView* related_view) {
-  std::shared_ptr<WindowCore> core(new WindowCore(application, settings.label));
-  core->navigation_handler_ = settings.navigation_handler;
-  core->minimum_inner_size_ = settings.minimum_inner_size;
+namespace {
 
+// The web view: its content (the initialisation scripts), its engine settings and its web
+// process (its own context, or the related view's process).
+ObjectPtr<WebKitWebView> build_view(LinuxApplication& application, const host::WindowSettings& settings, WebKitWebView* related_view) {
   auto content = ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const std::string& source : settings.initialisation_scripts) {
-    std::unique_ptr<WebKitUserScript, UnrefUserScript> script(webkit_user_script_new(
+    auto script = ObjectPtr<WebKitUserScript>::adopt(webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
 
   auto web_settings = ObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   if (!settings.background_throttling) {
-    std::unique_ptr<WebKitFeatureList, UnrefFeatureList> features(webkit_settings_get_all_features());
+    auto features = ObjectPtr<WebKitFeatureList>::adopt(webkit_settings_get_all_features());
     for (gsize index = 0; index < webkit_feature_list_get_length(features.get()); ++index) {
       WebKitFeature* feature = webkit_feature_list_get(features.get(), index);
       const std::string_view identifier = webkit_feature_get_identifier(feature);
@@ -101,13 +93,29 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
                                                        content.get(), "settings", web_settings.get(), nullptr))
                                : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", application.web_context(),
                                                        "user-content-manager", content.get(), "settings", web_settings.get(), nullptr));
-  core->view_ = ObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(view));
-  core->window_ = ObjectPtr<GtkWidget>::add_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  GtkWindow* window = core->window();
-  GtkWidget* view_widget = GTK_WIDGET(core->view());
+  return ObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(view));
+}
 
-  gtk_window_set_title(window, settings.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(settings.inner_size.width), static_cast<int>(settings.inner_size.height));
+}  // namespace
+
+Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& application, const host::WindowSettings& settings,
+                                                       WebKitWebView* related_view) {
+  std::shared_ptr<WindowCore> core(new WindowCore(application, settings.label));
+  core->navigation_handler_ = settings.navigation_handler;
+  core->minimum_inner_size_ = settings.minimum_inner_size;
+  core->view_ = build_view(application, settings, related_view);
+  core->build_window(settings);
+  core->connect_signals();
+  return core;
+}
+
+void WindowCore::build_window(const host::WindowSettings& settings) {
+  window_ = ObjectPtr<GtkWidget>::add_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* gtk_window = window();
+  GtkWidget* view_widget = GTK_WIDGET(view());
+
+  gtk_window_set_title(gtk_window, settings.title.c_str());
+  gtk_window_set_default_size(gtk_window, static_cast<int>(settings.inner_size.width), static_cast<int>(settings.inner_size.height));
   if (settings.resizable) {
     // The size request of the web view is the window's inner minimum: GTK turns it into
     // the window manager's minimum-size hint, so the user cannot drag the window smaller.
@@ -120,48 +128,51 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
     // default size, so the content asks for exactly the inner size.
     gtk_widget_set_size_request(view_widget, static_cast<int>(settings.inner_size.width), static_cast<int>(settings.inner_size.height));
   }
-  gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(window, settings.decorated ? TRUE : FALSE);
-  gtk_window_set_keep_above(window, settings.always_on_top ? TRUE : FALSE);
+  gtk_window_set_resizable(gtk_window, settings.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(gtk_window, settings.decorated ? TRUE : FALSE);
+  gtk_window_set_keep_above(gtk_window, settings.always_on_top ? TRUE : FALSE);
   // A window that does not take the focus when it shows still takes it when clicked.
-  gtk_window_set_focus_on_map(window, settings.takes_focus ? TRUE : FALSE);
-  core->takes_focus_on_map_ = settings.takes_focus;
-  core->movable_by_page_ = settings.movable_by_page && !settings.decorated;
-  gtk_window_set_skip_taskbar_hint(window, settings.in_task_bar ? FALSE : TRUE);
-  gtk_window_set_skip_pager_hint(window, settings.in_task_bar ? FALSE : TRUE);
-  if (settings.position) gtk_window_move(window, static_cast<int>(settings.position->x), static_cast<int>(settings.position->y));
+  gtk_window_set_focus_on_map(gtk_window, settings.takes_focus ? TRUE : FALSE);
+  takes_focus_on_map_ = settings.takes_focus;
+  movable_by_page_ = settings.movable_by_page && !settings.decorated;
+  gtk_window_set_skip_taskbar_hint(gtk_window, settings.in_task_bar ? FALSE : TRUE);
+  gtk_window_set_skip_pager_hint(gtk_window, settings.in_task_bar ? FALSE : TRUE);
+  if (settings.position) gtk_window_move(gtk_window, static_cast<int>(settings.position->x), static_cast<int>(settings.position->y));
   if (settings.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(core->window_.get());
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(core->window_.get(), visual);
-    gtk_widget_set_app_paintable(core->window_.get(), TRUE);
+    GdkScreen* screen = gtk_widget_get_screen(window_.get());
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_.get(), visual);
+    gtk_widget_set_app_paintable(window_.get(), TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(core->view(), &clear);
+    webkit_web_view_set_background_color(view(), &clear);
   }
-  if (settings.window_background) core->set_background_colour(settings.window_background);
-  if (settings.webview_background) core->set_webview_background_colour(settings.webview_background);
+  if (settings.window_background) set_background_colour(settings.window_background);
+  if (settings.webview_background) set_webview_background_colour(settings.webview_background);
 
-  if (settings.media_capture_handler) core->media_prompt_ = std::make_unique<MediaCapturePrompt>(window, *settings.media_capture_handler);
+  if (settings.media_capture_handler) media_prompt_ = std::make_unique<MediaCapturePrompt>(gtk_window, *settings.media_capture_handler);
 
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  gtk_container_add(GTK_CONTAINER(gtk_window), view_widget);
   gtk_widget_show(view_widget);
-  gtk_application_add_window(application.gtk_application(), window);
+  gtk_application_add_window(application_.gtk_application(), gtk_window);
+}
 
-  WindowCore* self = core.get();
-  auto& connections = core->connections_;
-  connections.push_back(connect_signal(window, "delete-event", &WindowCore::on_delete, self));
-  connections.push_back(connect_signal(window, "destroy", &WindowCore::on_destroy, self));
-  connections.push_back(connect_signal(window, "configure-event", &WindowCore::on_configure, self));
-  connections.push_back(connect_signal(window, "window-state-event", &WindowCore::on_window_state, self));
-  connections.push_back(connect_signal(view, "decide-policy", &WindowCore::on_decide_policy, self));
-  connections.push_back(connect_signal(view, "create", &WindowCore::on_create, self));
-  connections.push_back(connect_signal(view, "load-failed", &WindowCore::on_load_failed, self));
-  connections.push_back(connect_signal(view, "load-failed-with-tls-errors", &WindowCore::on_tls_errors, self));
-  connections.push_back(connect_signal(view, "user-message-received", &WindowCore::on_user_message, self));
-  connections.push_back(connect_signal(view, "load-changed", &WindowCore::on_load_changed, self));
-  connections.push_back(connect_signal(view, "resource-load-started", &WindowCore::on_resource_load_started, self));
-  connections.push_back(connect_signal(view, "web-process-terminated", &WindowCore::on_web_process_terminated, self));
-  connections.push_back(connect_signal(view, "permission-request", &WindowCore::on_permission_request, self));
-  return core;
+void WindowCore::connect_signals() {
+  // The core outlives its connections (they are its members), so it is the signals' data.
+  GtkWindow* gtk_window = window();
+  WebKitWebView* web_view = view();
+  auto& connections = connections_;
+  connections.push_back(connect_signal(gtk_window, "delete-event", &WindowCore::on_delete, this));
+  connections.push_back(connect_signal(gtk_window, "destroy", &WindowCore::on_destroy, this));
+  connections.push_back(connect_signal(gtk_window, "configure-event", &WindowCore::on_configure, this));
+  connections.push_back(connect_signal(gtk_window, "window-state-event", &WindowCore::on_window_state, this));
+  connections.push_back(connect_signal(web_view, "decide-policy", &WindowCore::on_decide_policy, this));
+  connections.push_back(connect_signal(web_view, "create", &WindowCore::on_create, this));
+  connections.push_back(connect_signal(web_view, "load-failed", &WindowCore::on_load_failed, this));
+  connections.push_back(connect_signal(web_view, "load-failed-with-tls-errors", &WindowCore::on_tls_errors, this));
+  connections.push_back(connect_signal(web_view, "user-message-received", &WindowCore::on_user_message, this));
+  connections.push_back(connect_signal(web_view, "load-changed", &WindowCore::on_load_changed, this));
+  connections.push_back(connect_signal(web_view, "resource-load-started", &WindowCore::on_resource_load_started, this));
+  connections.push_back(connect_signal(web_view, "web-process-terminated", &WindowCore::on_web_process_terminated, this));
+  connections.push_back(connect_signal(web_view, "permission-request", &WindowCore::on_permission_request, this));
 }
 
 void WindowCore::start(const host::WindowSettings& settings) {
@@ -351,7 +362,7 @@ gboolean WindowCore::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char*
     // The main frame was asked to go to an address the engine cannot load: this is where
     // such a top-level navigation is judged (handed to the system, turned into a deep-link
     // route, or refused). The page stays as it was, never the engine's error page.
-    if (core.navigation_handler_) (void)core.handed_elsewhere(failed);
+    if (core.navigation_handler_) core.handed_elsewhere(failed);
     return core.navigation_handler_ ? TRUE : FALSE;
   }
   const auto kind = classify_load_error(error);

@@ -60,6 +60,10 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
 
  private:
   WindowCore(LinuxApplication& application, std::string label);
+  // The two halves of create after the web view: the GTK window around it (its settings,
+  // its ground, the view added), then every signal the core answers.
+  void build_window(const host::WindowSettings& settings);
+  void connect_signals();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);

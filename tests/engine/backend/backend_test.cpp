@@ -100,6 +100,7 @@ struct Options {
 struct Harness {
   std::shared_ptr<LinuxApplication> application;
   Inbox<Call> calls;
+  Inbox<std::string> launches;  // later launches: "<folder> <arguments...>"
   std::vector<host::Responder> held;  // UI thread only
 
   // The next call of this command (from any window unless one is named).
@@ -153,7 +154,16 @@ std::string run_command(const std::string& command) {
 
 std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** argv, Harness* harness, const Options& options) {
   auto builder = std::make_unique<LinuxApplicationBuilder>(argc, argv);
-  if (options.single_instance) builder->add_single_instance([](host::Application&, const auto&, const auto&) {});
+  if (options.single_instance) {
+    // The first instance records each later launch as it hears of it: its arguments after
+    // the program, and the folder it was started in.
+    builder->add_single_instance([harness](host::Application&, const std::vector<std::string>& arguments, const std::string& folder) {
+      if (!harness) return;
+      std::string launch = folder;
+      for (std::size_t index = 1; index < arguments.size(); ++index) launch += " " + arguments[index];
+      harness->launches.push(std::move(launch));
+    });
+  }
   builder->add_opener();
   builder->add_deep_link();
   if (options.window_state) {
@@ -568,16 +578,6 @@ TEST(Backend, WithoutAPortalTheThemeFollowsGtksPreference) {
   });
 }
 
-struct UnrefContext {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct UnrefLoop {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-struct UnrefNodeInfo {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-
 // A stand-in for the desktop's settings portal on the test's private bus, served from a
 // thread of its own (with its own main context) under the portal's well-known name.
 class FakeSettingsPortal {
@@ -608,14 +608,14 @@ class FakeSettingsPortal {
     </interface></node>)xml";
 
   void serve(std::promise<void>& ready) {
-    std::unique_ptr<GMainContext, UnrefContext> context(g_main_context_new());
+    auto context = ObjectPtr<GMainContext>::adopt(g_main_context_new());
     g_main_context_push_thread_default(context.get());
-    loop_.reset(g_main_loop_new(context.get(), FALSE));
+    loop_ = ObjectPtr<GMainLoop>::adopt(g_main_loop_new(context.get(), FALSE));
     CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     connection_ = ObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
         address.get(), static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr));
-    std::unique_ptr<GDBusNodeInfo, UnrefNodeInfo> node(g_dbus_node_info_new_for_xml(introspection, nullptr));
+    auto node = ObjectPtr<GDBusNodeInfo>::adopt(g_dbus_node_info_new_for_xml(introspection, nullptr));
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
            gpointer self) {
@@ -646,7 +646,7 @@ class FakeSettingsPortal {
 
   std::atomic<std::uint32_t> scheme_;
   std::thread thread_;
-  std::unique_ptr<GMainLoop, UnrefLoop> loop_;
+  ObjectPtr<GMainLoop> loop_;
   ObjectPtr<GDBusConnection> connection_;
 };
 
@@ -737,6 +737,8 @@ TEST(Backend, ASecondLaunchReachesTheFirstWithItsArgumentsAndDeepLinks) {
     // Without a deep link the launch raises no event; with one, exactly those addresses.
     EXPECT_EQ(std::system(("cd / && " + program + " --second-launch https://example.test/page").c_str()), 0);
     EXPECT_EQ(std::system(("cd /tmp && " + program + " --second-launch noxa://tickets/7 https://example.test/x NOXA://upper").c_str()), 0);
+    EXPECT_EQ(harness.launches.take(), "/ --second-launch https://example.test/page");
+    EXPECT_EQ(harness.launches.take(), "/tmp --second-launch noxa://tickets/7 https://example.test/x NOXA://upper");
     EXPECT_EQ(deep_links.take(), R"(["noxa://tickets/7","NOXA://upper"])");
   });
 }

@@ -7,6 +7,7 @@
 
 #include "core/shell/shell.hpp"
 #include "core/text/page_scripts.hpp"
+#include "core/url/url.hpp"
 #include "support/fake_host.hpp"
 
 namespace noxa::shell {
@@ -59,10 +60,67 @@ TEST(OnSecondLaunch, BringsTheMainWindowForwardWhateverTheArguments) {
   EXPECT_TRUE(main->navigations().empty());
 }
 
-TEST(OnSecondLaunch, DoesNothingWithoutAMainWindow) {
+TEST(OnSecondLaunch, TouchesNoOtherWindowWithoutAMainWindow) {
   FakeApplication application;
-  on_second_launch(application, {}, "");
-  EXPECT_EQ(application.unhide_count(), 0u);
+  const auto ring = application.add_window("ring");
+  on_second_launch(application, {"noxa-desktop"}, "/");
+  application.run_ui_tasks();
+  EXPECT_EQ(application.window_lookups(), 1u) << "it looks for the main window";
+  EXPECT_TRUE(ring->operations().empty());
+  EXPECT_TRUE(application.built_windows().empty()) << "a second launch never builds a window";
+}
+
+url::Url start_address() { return *url::parse("https://noxa.example/start?from=probe"); }
+
+TEST(SetupShell, BuildsTheMainWindowHiddenAtTheStartAddressAndShowsItOncePrepared) {
+  FakeApplication application;
+  application.set_desktop_theme(host::Theme::dark);
+  ASSERT_EQ(setup_shell(application, start_address), Status());
+  const auto built = application.built_windows();
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].label, "main");
+  EXPECT_EQ(built[0].first_address, "https://noxa.example/start?from=probe");
+  EXPECT_FALSE(built[0].visible_at_creation) << "shown by set-up, not by the host";
+
+  const auto main = application.window("main");
+  ASSERT_TRUE(main);
+  const auto operations = main->operations();
+  ASSERT_FALSE(operations.empty());
+  EXPECT_EQ(operations.back(), Operation::show) << "nothing is done to the window after it is shown";
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), Operation::show), 1);
+  EXPECT_NE(std::find(operations.begin(), operations.end(), Operation::set_background_colour), operations.end())
+      << "the ground is painted before the first frame";
+  // The close, load-failure, web-process and theme listeners are all in place when it shows.
+  EXPECT_EQ(main->listeners_at_first(Operation::show), std::optional<std::size_t>(4));
+  EXPECT_EQ(main->is_visible(), Result<bool>(true));
+  EXPECT_EQ(main->emit(host::CloseRequested{}), host::EventVerdict::prevent_default) << "closing hides";
+}
+
+TEST(SetupShell, AFailedBuildOrShowIsReturnedWithNoWindowShown) {
+  struct Case {
+    std::string name;
+    bool build_fails;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the build fails", true, "no display"},
+      {"the show fails", false, "the window manager refused"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    FakeApplication application;
+    if (each.build_fails) {
+      application.fail_build(each.expected);
+    } else {
+      application.fail_in_built_windows(Operation::show, each.expected);
+    }
+    EXPECT_EQ(setup_shell(application, start_address), Status(failure(each.expected)));
+    if (const auto main = application.window("main")) {
+      EXPECT_EQ(main->is_visible(), Result<bool>(false));
+    } else {
+      EXPECT_TRUE(each.build_fails) << "the window was built";
+    }
+  }
 }
 
 TEST(ShellManifest, NamesTheApplicationAndItsOneScheme) {
