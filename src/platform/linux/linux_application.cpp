@@ -8,6 +8,7 @@
 
 #include "host/ui_thread.hpp"
 #include "noxa/build_settings.hpp"
+#include "noxa/install_layout.hpp"
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/linux_window.hpp"
 #include "support/log.hpp"
@@ -15,15 +16,22 @@
 namespace noxa::platform {
 namespace {
 
-// Where the web process extension lives, relative to the program: the program is in
-// <prefix>/bin and the extension in <prefix>/lib/noxa-desktop/web-extensions, both in the
-// build tree and when installed.
+// Where the web process extension lives: the install prefix is the program's folder less
+// the install layout's program folder (bin), and the extension's folder is the layout's,
+// under that prefix. The build tree has the same layout, so one rule serves both.
 std::string web_extensions_directory() {
   ErrorSlot error;
   CharPtr program(g_file_read_link("/proc/self/exe", error.out()));
   if (!program) return {};
-  CharPtr folder(g_path_get_dirname(program.get()));
-  CharPtr extensions(g_build_filename(folder.get(), "..", "lib", "noxa-desktop", "web-extensions", nullptr));
+  std::string prefix = take_string(g_path_get_dirname(program.get()));
+  // One step up for every component of the program folder ("bin" has one).
+  for (std::string_view rest = install_layout::program_folder; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (!component.empty() && component != ".") prefix = take_string(g_path_get_dirname(prefix.c_str()));
+  }
+  CharPtr extensions(g_build_filename(prefix.c_str(), std::string(install_layout::web_extensions_folder).c_str(), nullptr));
   CharPtr canonical(g_canonicalize_filename(extensions.get(), nullptr));
   return canonical.get();
 }
@@ -98,6 +106,10 @@ LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations regist
   // nor be placed in a corner, and a ring needs all three: where X11 is there too (XWayland),
   // the shell uses it, unless the user chose a backend.
   if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,*");
+  // The window's class is the application identifier, as the launcher entry's
+  // StartupWMClass says, so a launcher ties the running window to its entry and icon.
+  g_set_prgname(manifest_.identifier.c_str());
+  gdk_set_program_class(manifest_.identifier.c_str());
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!registrations_.on_second_launch) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
