@@ -28,7 +28,8 @@ host::Colour initial_ground_colour(host::Application& application) {
   return ground_colour(application.desktop_theme().value_or(host::Theme::light));
 }
 
-Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address) {
+Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address,
+                                                        std::optional<host::DownloadHandlers> downloads) {
   const host::Colour ground = initial_ground_colour(application);
   host::WindowSettings settings;
   settings.label = std::string(label);
@@ -48,6 +49,7 @@ Result<std::shared_ptr<host::Window>> build_main_window(host::Application& appli
   settings.navigation_handler = [guard = std::make_shared<NavigationGuard>(application)](const host::NavigationRequest& request) {
     return guard->decide(request);
   };
+  settings.downloads = std::move(downloads);
   return application.build_window(std::move(settings));
 }
 

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,8 @@ class LinuxRunnable final : public host::RunnableApplication {
 };
 
 constexpr const char* not_running = "the application is not running";
+// The argument of the launcher entry's Quit action.
+constexpr std::string_view quit_argument = "--quit";
 
 }  // namespace
 
@@ -138,10 +141,11 @@ LinuxApplication::~LinuxApplication() {
     std::unique_ptr<DesktopTheme> theme;
     std::unique_ptr<LinuxNotifications> notifications;
     std::unique_ptr<WindowStateKeeper> window_state;
+    std::unique_ptr<LinuxDownloads> downloads;
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
   };
   new Abandoned{std::move(application_), std::move(web_context_), std::move(connections_), std::move(theme_), std::move(notifications_),
-                std::move(window_state_), std::move(windows_)};
+                std::move(window_state_), std::move(downloads_), std::move(windows_)};
 }
 
 int LinuxApplication::run() {
@@ -162,6 +166,8 @@ int LinuxApplication::run() {
   state_.clear();
   // The windows and watchers end here, on the UI thread, whoever holds the application
   // afterwards; their handles then answer that the window is gone.
+  // A download in progress ends with the application, before the windows that started it.
+  if (downloads_) downloads_->cancel_all();
   windows_.clear();
   theme_.reset();
   window_state_.reset();
@@ -200,9 +206,12 @@ void LinuxApplication::start_engine() {
     webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
   }
   AssetScheme::register_on(web_context_.get(), settings::asset_scheme, manifest_.pages);
-  // Until the shell offers downloads of its own, none happens: a page (or any frame in it)
-  // could otherwise write files into the user's folders without asking.
+  // Every download is put to the window whose page started it; only a window with download
+  // handlers (the main window) lets one go ahead.
+  downloads_ = std::make_unique<LinuxDownloads>();
   connections_.push_back(connect_signal(web_context_.get(), "download-started", &LinuxApplication::on_download_started, this));
+
+  install_quit_action();
 
   theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
     // Every window hears the same change; each listener decides what it means for it.
@@ -217,20 +226,60 @@ void LinuxApplication::start_engine() {
   }
 }
 
+void LinuxApplication::install_quit_action() {
+  // Closing the main window only hides it, so the user needs a way to quit: Ctrl+Q in any
+  // of the shell's windows. Quitting ends the loop, which saves the window state and ends
+  // every thread the shell started (see run).
+  auto quit = ObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
+  connections_.push_back(connect_signal(quit.get(), "activate", +[](GSimpleAction*, GVariant*, gpointer self) {
+    static_cast<LinuxApplication*>(self)->quit();
+  }, this));
+  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit.get()));
+  const char* quit_keys[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_keys);
+}
+
 void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto& application = *static_cast<LinuxApplication*>(self);
   WebKitURIRequest* request = webkit_download_get_request(download);
-  const std::string address = request ? to_string(webkit_uri_request_get_uri(request)) : std::string();
-  webkit_download_cancel(download);
-  application.download_log_.log("download cancelled: " + address);
+  host::DownloadRequest described;
+  described.address = request ? to_string(webkit_uri_request_get_uri(request)) : std::string();
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  std::shared_ptr<WindowCore> starter;
+  for (const auto& [label, core] : application.windows_) {
+    if (view && core->view() == view) starter = core;
+  }
+  if (!starter || !application.downloads_) {
+    // No window of the shell's started it: nothing may be written for it.
+    if (application.downloads_) application.downloads_->start(download, std::nullopt, described);
+    else webkit_download_cancel(download);
+    return;
+  }
+  described.top_level_address = starter->current_address().value_or("");
+  described.started_by = starter->download_starter(described.address);
+  application.downloads_->start(download, starter->download_handlers(), described);
 }
 
 int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
   auto& application = *static_cast<LinuxApplication*>(self);
+  int count = 0;
+  StrvPtr raw_arguments(g_application_command_line_get_arguments(command_line, &count));
+  std::vector<std::string> arguments;
+  for (int index = 0; index < count; ++index) arguments.emplace_back(raw_arguments.get()[index]);
+  // "--quit" (the launcher entry's Quit action) asks the running shell to quit; with none
+  // running there is nothing to quit and no window is opened for it.
+  const bool quit_asked = std::find(arguments.begin() + std::min(1, count), arguments.end(), std::string(quit_argument)) != arguments.end();
   if (g_application_command_line_get_is_remote(command_line)) {
-    application.handle_second_launch(command_line);
-  } else {
+    if (quit_asked) {
+      application.quit();
+      return 0;
+    }
+    application.handle_second_launch(arguments, to_string(g_application_command_line_get_cwd(command_line)));
+  } else if (!quit_asked) {
     application.run_setup_once();
+    // A link that started the shell is routed once set-up has built the main window, just
+    // as a link handed to a running shell is: the first launch's own address is not lost.
+    application.emit_deep_links(arguments);
   }
   return 0;
 }
@@ -242,16 +291,14 @@ void LinuxApplication::run_setup_once() {
   if (auto done = registrations_.setup(*this); !done) fatal("[noxa-desktop] set-up failed: " + done.error());
 }
 
-void LinuxApplication::handle_second_launch(GApplicationCommandLine* command_line) {
-  int count = 0;
-  StrvPtr raw_arguments(g_application_command_line_get_arguments(command_line, &count));
-  std::vector<std::string> arguments;
-  for (int index = 0; index < count; ++index) arguments.emplace_back(raw_arguments.get()[index]);
-  const std::string working_directory = to_string(g_application_command_line_get_cwd(command_line));
-
+void LinuxApplication::handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory) {
   if (registrations_.on_second_launch && *registrations_.on_second_launch) {
     (*registrations_.on_second_launch)(*this, arguments, working_directory);
   }
+  emit_deep_links(arguments);
+}
+
+void LinuxApplication::emit_deep_links(const std::vector<std::string>& arguments) {
   if (!registrations_.deep_link) return;
   const std::vector<std::string> schemes = deep_link_schemes(manifest_);
   nlohmann::json addresses = nlohmann::json::array();

@@ -16,6 +16,7 @@
 #include "host/backend.hpp"
 #include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/desktop_theme.hpp"
+#include "platform/linux/downloads.hpp"
 #include "platform/linux/glib_handles.hpp"
 #include "platform/linux/ui_dispatcher.hpp"
 #include "platform/linux/window_state_keeper.hpp"
@@ -82,7 +83,10 @@ class LinuxApplication final : public host::Application, public std::enable_shar
   static void on_shutdown(GApplication* application, gpointer self);
   void start_engine();
   void run_setup_once();
-  void handle_second_launch(GApplicationCommandLine* command_line);
+  void handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory);
+  // Emits the deep-link event for the arguments (after the program's own) of a deep-link scheme.
+  void emit_deep_links(const std::vector<std::string>& arguments);
+  void install_quit_action();
   GDBusConnection* session_bus();
 
   host::Manifest manifest_;
@@ -94,9 +98,8 @@ class LinuxApplication final : public host::Application, public std::enable_shar
 
   ObjectPtr<GtkApplication> application_;
   ObjectPtr<WebKitWebContext> web_context_;
-  // A page can start downloads at will; their log lines are kept to one a second. Declared
-  // before the connections, so it outlives the signal that uses it.
-  LogThrottle download_log_;
+  // Declared before the connections, so it outlives the signal that uses it.
+  std::unique_ptr<LinuxDownloads> downloads_;
   std::vector<SignalConnection> connections_;
   std::unique_ptr<DesktopTheme> theme_;
   std::unique_ptr<LinuxNotifications> notifications_;

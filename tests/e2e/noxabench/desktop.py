@@ -160,6 +160,12 @@ class Desktop:
         target = os.path.join(self.data_home, "applications", os.path.basename(path))
         with open(path) as source, open(target, "w") as copy:
             copy.write(source.read())
+        self.update_application_cache()
+
+    def update_application_cache(self):
+        """Indexes the user's applications by the types they open, as a package install
+        does: GIO finds a scheme's or a file type's default handler through that index."""
+        run(["update-desktop-database", os.path.join(self.data_home, "applications")], env=self.environment())
 
     # -- what was handed to the system ----------------------------------------------------
 
