@@ -10,9 +10,9 @@ purpose=${1:-test}
 
 build_packages=(build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev)
 run_packages=(python3 xvfb openbox x11-utils xdotool imagemagick x11-apps dbus dbus-x11
-  fonts-dejavu-core desktop-file-utils libglib2.0-bin xdg-utils
+  fonts-dejavu-core desktop-file-utils appstream libglib2.0-bin xdg-utils
   xdg-desktop-portal xdg-desktop-portal-gtk dconf-service dconf-gsettings-backend gsettings-desktop-schemas)
 # python3-dbusmock runs under Debian's own python3 (/usr/bin/python3): the bench's
 # notification server.
