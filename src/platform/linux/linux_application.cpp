@@ -142,10 +142,11 @@ LinuxApplication::~LinuxApplication() {
     std::unique_ptr<LinuxNotifications> notifications;
     std::unique_ptr<WindowStateKeeper> window_state;
     std::unique_ptr<LinuxDownloads> downloads;
+    std::unique_ptr<StatusIcon> status_icon;
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
   };
   new Abandoned{std::move(application_), std::move(web_context_), std::move(connections_), std::move(theme_), std::move(notifications_),
-                std::move(window_state_), std::move(downloads_), std::move(windows_)};
+                std::move(window_state_), std::move(downloads_), std::move(status_icon_), std::move(windows_)};
 }
 
 int LinuxApplication::run() {
@@ -168,6 +169,7 @@ int LinuxApplication::run() {
   // afterwards; their handles then answer that the window is gone.
   // A download in progress ends with the application, before the windows that started it.
   if (downloads_) downloads_->cancel_all();
+  status_icon_.reset();
   windows_.clear();
   theme_.reset();
   window_state_.reset();
@@ -212,6 +214,15 @@ void LinuxApplication::start_engine() {
   connections_.push_back(connect_signal(web_context_.get(), "download-started", &LinuxApplication::on_download_started, this));
 
   install_quit_action();
+  // The status-area icon's "Show" does what launching the application again does: it
+  // brings the main window forward.
+  status_icon_ = StatusIcon::create_if_supported(session_bus(), manifest_.identifier, manifest_.product_name,
+                                                 StatusIcon::Actions{[this] {
+                                                                       if (registrations_.on_second_launch && *registrations_.on_second_launch) {
+                                                                         (*registrations_.on_second_launch)(*this, {}, {});
+                                                                       }
+                                                                     },
+                                                                     [this] { quit(); }});
 
   theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
     // Every window hears the same change; each listener decides what it means for it.
