@@ -143,10 +143,11 @@ LinuxApplication::~LinuxApplication() {
     std::unique_ptr<WindowStateKeeper> window_state;
     std::unique_ptr<LinuxDownloads> downloads;
     std::unique_ptr<StatusIcon> status_icon;
+    std::unique_ptr<KeyboardHabits> keyboard;
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
   };
   new Abandoned{std::move(application_), std::move(web_context_), std::move(connections_), std::move(theme_), std::move(notifications_),
-                std::move(window_state_), std::move(downloads_), std::move(status_icon_), std::move(windows_)};
+                std::move(window_state_), std::move(downloads_), std::move(status_icon_), std::move(keyboard_), std::move(windows_)};
 }
 
 int LinuxApplication::run() {
@@ -171,6 +172,7 @@ int LinuxApplication::run() {
   if (downloads_) downloads_->cancel_all();
   status_icon_.reset();
   windows_.clear();
+  keyboard_.reset();
   theme_.reset();
   window_state_.reset();
   notifications_->shut_down();
@@ -214,6 +216,25 @@ void LinuxApplication::start_engine() {
   connections_.push_back(connect_signal(web_context_.get(), "download-started", &LinuxApplication::on_download_started, this));
 
   install_quit_action();
+  keyboard_ = std::make_unique<KeyboardHabits>(application_.get(), KeyboardHabits::default_zoom_file(manifest_.identifier), [this] {
+    for (const auto& [label, core] : windows_) {
+      if (core->is_focused()) return KeyboardHabits::Focused{label, core->view()};
+    }
+    return KeyboardHabits::Focused{};
+  });
+  // Spell checking of what the user types, in the user's own languages (those the desktop's
+  // dictionaries know; the others are passed over by the engine).
+  webkit_web_context_set_spell_checking_enabled(web_context_.get(), TRUE);
+  std::vector<std::string> languages;
+  for (const char* const* name = g_get_language_names(); *name; ++name) {
+    const std::string_view language(*name);
+    if (language == "C" || language == "POSIX" || language.find_first_of(".@") != std::string_view::npos) continue;
+    languages.emplace_back(language);
+  }
+  std::vector<const char*> language_names;
+  for (const std::string& language : languages) language_names.push_back(language.c_str());
+  language_names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(web_context_.get(), language_names.data());
   // The status-area icon's "Show" does what launching the application again does: it
   // brings the main window forward.
   status_icon_ = StatusIcon::create_if_supported(session_bus(), manifest_.identifier, manifest_.product_name,
@@ -374,6 +395,7 @@ Result<std::shared_ptr<host::Window>> LinuxApplication::build_window(host::Windo
     auto core = WindowCore::create(*this, settings, related);
     if (!core) return failure(core.error());
     windows_.emplace(settings.label, *core);
+    if (keyboard_) keyboard_->restore_zoom(settings.label, (*core)->view());
     (*core)->start(settings);
     return handle_for(*core);
   });

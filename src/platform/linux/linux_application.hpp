@@ -18,6 +18,7 @@
 #include "platform/linux/desktop_theme.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/glib_handles.hpp"
+#include "platform/linux/keyboard_habits.hpp"
 #include "platform/linux/status_icon.hpp"
 #include "platform/linux/ui_dispatcher.hpp"
 #include "platform/linux/window_state_keeper.hpp"
@@ -106,6 +107,7 @@ class LinuxApplication final : public host::Application, public std::enable_shar
   std::unique_ptr<LinuxNotifications> notifications_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::unique_ptr<StatusIcon> status_icon_;
+  std::unique_ptr<KeyboardHabits> keyboard_;
   std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows_;
   bool setup_done_ = false;
 
