@@ -47,6 +47,25 @@ class QuitTest(BenchTestCase):
         self.assertEqual(quitter.process.wait_exit(60, "the Quit launch to hand over and end"), 0)
         self.assert_ended_cleanly(shell)
 
+    def test_quit_during_a_download_ends_cleanly_and_leaves_no_partial_file(self):
+        origin = self.bench.origin
+        origin.route("/", "driver.html")
+        gate = f"{self.id()}-download"
+        # The head (an attachment) goes out at once; the body waits for a gate never opened
+        # before the quit.
+        origin.route("/files/held", page="report.html", hold=gate,
+                     headers=[("Content-Disposition", 'attachment; filename="held.html"')])
+        self.addCleanup(origin.release, gate)
+        shell, window = self.launch_and_wait()
+        origin.expect_report(lambda body: body["kind"] == "driver", "the driver page")
+        origin.command(1, "https://noxa.example/files/held")
+        origin.expect_request(lambda record: record["path"] == "/files/held", "the download to start")
+
+        self.bench.desktop.press("ctrl+q")
+        self.assert_ended_cleanly(shell)
+        folder = os.path.join(self.bench.desktop.home, "Downloads")
+        self.assertEqual(os.listdir(folder) if os.path.isdir(folder) else [], [], "a partial download was left behind")
+
     def test_quit_with_no_shell_running_opens_nothing(self):
         quitter = self.bench.launch("--quit")
         self.assertEqual(quitter.process.wait_exit(60, "the Quit launch to end"), 0)
