@@ -111,6 +111,7 @@ LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations regist
   connections_.push_back(connect_signal(application_.get(), "shutdown", &LinuxApplication::on_shutdown, this));
   notifications_ = std::make_unique<LinuxNotifications>([this] { return session_bus(); },
                                                         [this](std::function<void()> task) { return post_to_ui(std::move(task)); });
+  location_ = std::make_unique<GeoClueLocation>(manifest_.identifier);
 }
 
 LinuxApplication::~LinuxApplication() {
@@ -125,11 +126,12 @@ LinuxApplication::~LinuxApplication() {
     std::vector<SignalConnection> connections;
     std::unique_ptr<DesktopTheme> theme;
     std::unique_ptr<LinuxNotifications> notifications;
+    std::unique_ptr<GeoClueLocation> location;
     std::unique_ptr<WindowStateKeeper> window_state;
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
   };
   new Abandoned{std::move(application_), std::move(web_context_), std::move(connections_), std::move(theme_), std::move(notifications_),
-                std::move(window_state_), std::move(windows_)};
+                std::move(location_), std::move(window_state_), std::move(windows_)};
 }
 
 int LinuxApplication::run() {
@@ -154,6 +156,7 @@ int LinuxApplication::run() {
   theme_.reset();
   window_state_.reset();
   notifications_->shut_down();
+  location_.reset();
   return status;
 }
 

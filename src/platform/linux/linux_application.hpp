@@ -16,6 +16,7 @@
 #include "host/backend.hpp"
 #include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/desktop_theme.hpp"
+#include "platform/linux/geoclue_location.hpp"
 #include "platform/linux/glib_handles.hpp"
 #include "platform/linux/ui_dispatcher.hpp"
 #include "platform/linux/window_state_keeper.hpp"
@@ -61,6 +62,7 @@ class LinuxApplication final : public host::Application, public std::enable_shar
   Result<host::DisplayGeometry> primary_display() override;
   Status set_badge(std::optional<std::int64_t> count) override;
   host::DesktopNotifications& notifications() override { return *notifications_; }
+  host::LocationProvider& location() override { return *location_; }
 
   // Backend internals, UI thread only.
   void emit_event(std::string_view event, std::string_view payload);
@@ -100,6 +102,7 @@ class LinuxApplication final : public host::Application, public std::enable_shar
   std::vector<SignalConnection> connections_;
   std::unique_ptr<DesktopTheme> theme_;
   std::unique_ptr<LinuxNotifications> notifications_;
+  std::unique_ptr<GeoClueLocation> location_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows_;
   bool setup_done_ = false;
