@@ -166,7 +166,7 @@ LocationBroker::LocationBroker(host::Application& application, BrokerTiming timi
       timing_(std::move(timing)),
       shared_(std::make_shared<Shared>()),
       listener_(std::make_shared<StateListener>(shared_)),
-      workers_(WorkerPool::Limits{.maximum_threads = LOCATION_WORKERS, .idle_threads_kept = 1}) {}
+      workers_(WorkerPool::Limits{.maximum_threads = LOCATION_WORKERS, .idle_threads_kept = 1, .thread_name = "noxa-locate"}) {}
 
 LocationBroker::~LocationBroker() {
   shared_->write([](Shared& state) { state.closing = true; });
