@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/shell/shell.hpp"
+#include "support/fake_host.hpp"
 
 namespace noxa::shell {
 namespace {
@@ -48,6 +49,20 @@ TEST(Switches, TheRingDemoNeedsPresenceAndTheSelfTestExactlyOne) {
     ScopedVariable variable("NOXA_DESKTOP_SELF_TEST", value);
     EXPECT_EQ(self_test_requested(), on) << value.value_or("(unset)");
   }
+}
+
+TEST(RingDemo, OpensTheCardWithTheSampleCallAndRingsNothing) {
+  testing::FakeApplication application(testing::FakeApplication::UiThread::own_thread);
+  open_ring_demo(application);
+  application.wait_until_ui_idle();
+  ASSERT_EQ(application.built_windows().size(), 1u);
+  const auto card = application.built_windows().front();
+  EXPECT_EQ(card.label, "ring");
+  EXPECT_EQ(card.initialisation_scripts,
+            std::vector<std::string>{
+                R"(window.__NOXA_RING__ = {"avatar":null,"callId":"demo-call","kind":"video call","title":"Café Amor"};)"});
+  EXPECT_TRUE(application.fake_notifications().sent().empty());
+  EXPECT_TRUE(application.badges().empty());
 }
 
 TEST(SelfTestLines, FixAndNoFix) {
