@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ class Application {
   virtual bool on_ui_thread() const = 0;
 
   virtual StateStore& state() = 0;
+  // The folder where the application keeps what it remembers between runs (made when
+  // missing).
+  virtual Result<std::filesystem::path> state_directory() = 0;
 
   // Application events (for example "deep-link://new-url"); listeners run on the UI thread.
   virtual Subscription listen(std::string_view event, std::function<void(std::string_view payload)> listener) = 0;

@@ -31,6 +31,35 @@ enum class NavigationVerdict {
 // Called on the UI thread before each navigation of the window it is installed on.
 using NavigationHandler = std::function<NavigationVerdict(const NavigationRequest&)>;
 
+// The devices a page asks to capture (getUserMedia, getDisplayMedia).
+struct MediaKinds {
+  bool microphone = false;
+  bool camera = false;
+  bool screen = false;
+  friend bool operator==(const MediaKinds&, const MediaKinds&) = default;
+};
+
+// A request to capture media from the window's top-level document. The engine does not
+// say which frame asked, so the host keeps embedded frames from asking at all: they are
+// refused inside the web process and never reach the handler.
+struct MediaCaptureRequest {
+  std::string document_address;  // the committed top-level document's address
+  MediaKinds kinds;
+};
+
+struct MediaCaptureDecision {
+  enum class Verdict { allow, deny, ask };
+  Verdict verdict = Verdict::deny;
+  // ask: the question the host puts to the user (answered Allow or Deny), and what it
+  // does with the answer before the request is settled by it. A dismissed question
+  // counts as Deny but is not passed on.
+  std::string question;
+  std::function<void(bool allowed)> answered;
+};
+
+// Called on the UI thread for each media capture request of the window it is installed on.
+using MediaCaptureHandler = std::function<MediaCaptureDecision(const MediaCaptureRequest&)>;
+
 struct WindowSettings {
   std::string label;
   std::string first_address;
@@ -60,6 +89,9 @@ struct WindowSettings {
   // Run in the top-level frame of every document, at document start, before the page's scripts.
   std::vector<std::string> initialisation_scripts;
   std::optional<NavigationHandler> navigation_handler;
+  // Present: the web view offers media streams and WebRTC (where the engine has them) and
+  // asks this handler about each capture request. Absent: every request is denied.
+  std::optional<MediaCaptureHandler> media_capture_handler;
   // When set, the new web view is related to that window's web view so that they share a
   // web process where the engine allows it.
   std::optional<std::string> related_to_label;

@@ -490,6 +490,17 @@ bool FakeApplication::on_ui_thread() const {
 
 host::StateStore& FakeApplication::state() { return state_; }
 
+void FakeApplication::set_state_directory(std::filesystem::path folder) {
+  std::lock_guard lock(mutex_);
+  state_directory_ = std::move(folder);
+}
+
+Result<std::filesystem::path> FakeApplication::state_directory() {
+  std::lock_guard lock(mutex_);
+  if (!state_directory_) return failure("the test host keeps nothing between runs");
+  return *state_directory_;
+}
+
 host::Subscription FakeApplication::listen(std::string_view event, std::function<void(std::string_view)> listener) {
   std::lock_guard lock(mutex_);
   const auto identifier = next_listener_++;

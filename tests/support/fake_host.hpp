@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -196,6 +197,8 @@ class FakeApplication final : public host::Application {
   void fail_badge(std::string text);
   void fail_open_with_system(std::string text);
   void set_desktop_theme(Result<host::Theme> theme);
+  // Unset, state_directory fails: the test host keeps nothing between runs.
+  void set_state_directory(std::filesystem::path folder);
   std::vector<std::optional<std::int64_t>> badges() const;
   std::vector<std::string> opened_with_system() const;
   std::size_t unhide_count() const;
@@ -211,6 +214,7 @@ class FakeApplication final : public host::Application {
   Status post_to_ui(std::function<void()> task) override;
   bool on_ui_thread() const override;
   host::StateStore& state() override;
+  Result<std::filesystem::path> state_directory() override;
   host::Subscription listen(std::string_view event, std::function<void(std::string_view payload)> listener) override;
   Status open_with_system(std::string_view address) override;
   Result<host::Theme> desktop_theme() override;
@@ -239,6 +243,7 @@ class FakeApplication final : public host::Application {
   std::optional<std::string> badge_failure_;
   std::optional<std::string> open_failure_;
   Result<host::Theme> desktop_theme_ = host::Theme::light;
+  std::optional<std::filesystem::path> state_directory_;
   std::vector<std::optional<std::int64_t>> badges_;
   std::vector<std::string> opened_;
   std::size_t unhides_ = 0;

@@ -7,6 +7,7 @@
 #include "core/bridge/bridge_script.hpp"
 #include "core/bridge/page_calls.hpp"
 #include "core/main_window/navigation_guard.hpp"
+#include "core/media/media_capture.hpp"
 #include "core/origin/origin.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/log.hpp"
@@ -48,6 +49,8 @@ Result<std::shared_ptr<host::Window>> build_main_window(host::Application& appli
   settings.navigation_handler = [guard = std::make_shared<NavigationGuard>(application)](const host::NavigationRequest& request) {
     return guard->decide(request);
   };
+  // Calls run in the product page: it may ask for the microphone, camera and screen.
+  settings.media_capture_handler = media::make_media_capture_handler(application);
   return application.build_window(std::move(settings));
 }
 

@@ -348,6 +348,13 @@ void LinuxApplication::emit_event(std::string_view event, std::string_view paylo
   for (const auto& listener : matching) (*listener)(payload);
 }
 
+Result<std::filesystem::path> LinuxApplication::state_directory() {
+  // The XDG state folder, beside the remembered window state; private to the user.
+  CharPtr folder(g_build_filename(g_get_user_state_dir(), manifest_.identifier.c_str(), nullptr));
+  if (g_mkdir_with_parents(folder.get(), 0700) != 0) return failure(std::string("could not make ") + folder.get());
+  return std::filesystem::path(folder.get());
+}
+
 Status LinuxApplication::open_with_system(std::string_view address) {
   ErrorSlot error;
   if (!g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, error.out())) return failure(error.message());

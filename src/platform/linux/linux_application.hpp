@@ -56,6 +56,7 @@ class LinuxApplication final : public host::Application, public std::enable_shar
   Status post_to_ui(std::function<void()> task) override;
   bool on_ui_thread() const override;
   host::StateStore& state() override { return state_; }
+  Result<std::filesystem::path> state_directory() override;
   host::Subscription listen(std::string_view event, std::function<void(std::string_view payload)> listener) override;
   Status open_with_system(std::string_view address) override;
   Result<host::Theme> desktop_theme() override;

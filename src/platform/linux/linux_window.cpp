@@ -94,6 +94,8 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
     }
   }
 
+  if (settings.media_capture_handler) enable_media_capture(web_settings.get());
+
   GObject* view = related_view ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view, "user-content-manager",
                                                        content.get(), "settings", web_settings.get(), nullptr))
                                : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", application.web_context(),
@@ -137,6 +139,8 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
   if (settings.window_background) core->set_background_colour(settings.window_background);
   if (settings.webview_background) core->set_webview_background_colour(settings.webview_background);
 
+  if (settings.media_capture_handler) core->media_prompt_ = std::make_unique<MediaCapturePrompt>(window, *settings.media_capture_handler);
+
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);
   gtk_application_add_window(application.gtk_application(), window);
@@ -155,6 +159,7 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
   connections.push_back(connect_signal(view, "load-changed", &WindowCore::on_load_changed, self));
   connections.push_back(connect_signal(view, "resource-load-started", &WindowCore::on_resource_load_started, self));
   connections.push_back(connect_signal(view, "web-process-terminated", &WindowCore::on_web_process_terminated, self));
+  connections.push_back(connect_signal(view, "permission-request", &WindowCore::on_permission_request, self));
   return core;
 }
 
@@ -428,6 +433,7 @@ gboolean WindowCore::on_tls_errors(WebKitWebView*, const char* address, GTlsCert
 
 void WindowCore::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& core = *static_cast<WindowCore*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && core.media_prompt_) report_engine_media_features(view);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // The one moment the web view's address is the document's: before it, the address is
   // that of a load still pending, which a page could start and then call as if it had
@@ -451,6 +457,21 @@ void WindowCore::on_resource_load_started(WebKitWebView* view, WebKitWebResource
   if (!core.handed_elsewhere(address)) return;
   core.stopped_address_ = address;
   webkit_web_view_stop_loading(view);
+}
+
+gboolean WindowCore::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  // Other kinds of request (notifications, location, storage) keep the engine's answer,
+  // which is no.
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  if (!core.media_prompt_ || core.committed_address_.empty()) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  // The engine does not say which frame asked: embedded frames are refused inside the web
+  // process before they reach it, so a request here is the top-level document's.
+  core.media_prompt_->handle(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request), core.committed_address_);
+  return TRUE;
 }
 
 void WindowCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

@@ -15,6 +15,7 @@
 
 #include "host/window.hpp"
 #include "platform/linux/glib_handles.hpp"
+#include "platform/linux/media_capture_prompt.hpp"
 
 namespace noxa::platform {
 
@@ -78,6 +79,7 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
 
   host::NavigationVerdict ask_handler(const std::string& address, host::NavigationRequest::Kind kind);
   // Asks the navigation handler about a top-level address; true when the handler took it
@@ -96,6 +98,8 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   ObjectPtr<GtkCssProvider> background_provider_;
   std::optional<host::NavigationHandler> navigation_handler_;
   std::optional<host::Size> minimum_inner_size_;
+  // Present when the window takes media capture requests (see host::WindowSettings).
+  std::unique_ptr<MediaCapturePrompt> media_prompt_;
   std::vector<SignalConnection> connections_;
   std::map<std::uint64_t, std::shared_ptr<host::WindowEventListener>> listeners_;
   std::uint64_t next_listener_ = 1;
