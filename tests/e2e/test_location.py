@@ -76,9 +76,9 @@ class LocationTest(BenchTestCase):
         self.step(get={"enableHighAccuracy": True}, label="g")
         answer = self.expect("g", "the one-shot answer")
         self.assertEqual(answer["value"]["timestamp"], 1_700_000_000_250)
-        wait_until(lambda: any(record["kind"] == "set" and record["name"] == "RequestedAccuracyLevel"
-                               and record["value"] == ACCURACY_EXACT for record in self.geoclue.records("set")),
-                   "the high-accuracy request to reach GeoClue")
+        # GeoClue takes the level at Start, so the client starts again at the exact level.
+        wait_until(lambda: any(record["accuracy"] == ACCURACY_EXACT for record in self.geoclue.records("start")),
+                   "the client to start again at the exact level")
 
         # Nothing moves for three timeouts: the watch re-asks and reports nothing, and the
         # workers do not grow with the rounds. (The engine test counts the rounds themselves:

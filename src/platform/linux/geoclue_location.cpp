@@ -79,6 +79,8 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
   bool wanted_running = false;
   bool started = false;
   bool start_in_flight = false;
+  guint starting_level = 0;  // the level the Start on its way asked for
+  guint started_level = 0;   // the level GeoClue runs the client at
   // Every LocationUpdated gets a number; only the newest one's location is reported, so the
   // last of a burst wins even when the reads of its properties finish out of order.
   std::uint64_t latest_location = 0;
@@ -205,11 +207,19 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
       return;
     }
     const guint level = wanted_accuracy == host::LocationAccuracy::exact ? GCLUE_ACCURACY_LEVEL_EXACT : GCLUE_ACCURACY_LEVEL_STREET;
+    if (started && level != started_level) {
+      // GeoClue takes a client's level when it starts, so a new level needs a new start;
+      // the Stop's reply brings the client back here to start again.
+      started = false;
+      gclue_client_call_stop(client.get(), cancellable.get(), &Core::on_stopped, weak());
+      return;
+    }
+    if (started || start_in_flight) return;
     // The property is written with an asynchronous Set; it reaches GeoClue before the Start
     // that follows, since one connection keeps its messages in order.
     if (gclue_client_get_requested_accuracy_level(client.get()) != level) gclue_client_set_requested_accuracy_level(client.get(), level);
-    if (started || start_in_flight) return;
     start_in_flight = true;
+    starting_level = level;
     gclue_client_call_start(client.get(), cancellable.get(), &Core::on_started, weak());
   }
 
@@ -230,6 +240,7 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
       return core->report_failure(error_text(error.get()));
     }
     core->started = true;
+    core->started_level = core->starting_level;
     core->report_authorization(host::LOCATION_AUTHORISED_WHEN_IN_USE);
     // A stop that came while the start was on its way.
     core->apply();
