@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 purpose=${1:-test}
 
 build_packages=(build-essential cmake pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev nlohmann-json3-dev libicu-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libgeoclue-2-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev)
 run_packages=(python3 xvfb openbox x11-utils xdotool imagemagick x11-apps dbus dbus-x11
   fonts-dejavu-core desktop-file-utils appstream libglib2.0-bin xdg-utils

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/command.hpp"
+#include "host/location.hpp"
 #include "host/manifest.hpp"
 #include "host/notifications.hpp"
 #include "host/state_store.hpp"
@@ -63,6 +64,9 @@ class Application : public std::enable_shared_from_this<Application> {
 
   // The desktop's notification service.
   virtual DesktopNotifications& notifications() = 0;
+
+  // The desktop's location service (its operations are for the UI thread only).
+  virtual LocationProvider& location() = 0;
 };
 
 }  // namespace noxa::host

@@ -90,7 +90,7 @@ void WorkerPool::join_retired() {
 }
 
 void WorkerPool::work_loop() {
-  pthread_setname_np(pthread_self(), "noxa-worker");
+  pthread_setname_np(pthread_self(), limits_.thread_name);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {

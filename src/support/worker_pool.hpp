@@ -52,6 +52,9 @@ class WorkerPool {
     std::size_t idle_threads_kept = 2;
     // How long a thread beyond the kept ones stays idle before it ends.
     std::chrono::milliseconds idle_time = std::chrono::seconds(30);
+    // The workers' thread name (at most 15 bytes), so a pool can be told apart in a
+    // process listing.
+    const char* thread_name = "noxa-worker";
   };
 
   WorkerPool();

@@ -540,4 +540,68 @@ void FakeNotifications::send(host::NotificationContent content, std::function<vo
   sent_.push_back(std::move(content));
 }
 
+// ---- FakeLocation ---------------------------------------------------------------------------
+
+std::vector<host::LocationAccuracy> FakeLocation::starts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
+}
+
+std::size_t FakeLocation::stops() const {
+  std::lock_guard lock(mutex_);
+  return stops_;
+}
+
+bool FakeLocation::has_listener() const { return listener() != nullptr; }
+
+std::shared_ptr<host::LocationListener> FakeLocation::listener() const {
+  std::lock_guard lock(mutex_);
+  return listener_;
+}
+
+bool FakeLocation::report_sample(const host::LocationSample& sample) {
+  const auto target = listener();
+  if (target) target->sample(sample);
+  return target != nullptr;
+}
+
+bool FakeLocation::report_failure(std::string text) {
+  const auto target = listener();
+  if (target) target->failure(std::move(text));
+  return target != nullptr;
+}
+
+bool FakeLocation::report_authorization(std::int32_t status) {
+  const auto target = listener();
+  if (target) target->authorization(status);
+  return target != nullptr;
+}
+
+bool FakeLocation::report_services_off(bool off) {
+  const auto target = listener();
+  if (target) target->services_off(off);
+  return target != nullptr;
+}
+
+void FakeLocation::on_start(std::function<void(FakeLocation&)> hook) {
+  std::lock_guard lock(mutex_);
+  on_start_ = std::move(hook);
+}
+
+void FakeLocation::start(host::LocationAccuracy accuracy, std::shared_ptr<host::LocationListener> listener) {
+  std::function<void(FakeLocation&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    starts_.push_back(accuracy);
+    listener_ = std::move(listener);
+    hook = on_start_;
+  }
+  if (hook) hook(*this);
+}
+
+void FakeLocation::stop() {
+  std::lock_guard lock(mutex_);
+  ++stops_;
+}
+
 }  // namespace noxa::testing

@@ -140,6 +140,34 @@ class FakeNotifications final : public host::DesktopNotifications {
   std::map<std::size_t, std::function<void(host::NotificationEnd)>> waiting_;
 };
 
+// The desktop's location service, as the test drives it: it records starts and stops, and
+// reports to the broker's listener on the calling thread when the test says so.
+class FakeLocation final : public host::LocationProvider {
+ public:
+  std::vector<host::LocationAccuracy> starts() const;
+  std::size_t stops() const;
+  bool has_listener() const;
+  // Reports through the listener the last start handed over; false when there is none yet.
+  bool report_sample(const host::LocationSample& sample);
+  bool report_failure(std::string text);
+  bool report_authorization(std::int32_t status);
+  bool report_services_off(bool off);
+  // Runs on every start, after it is recorded (for example to grant at once).
+  void on_start(std::function<void(FakeLocation&)> hook);
+
+  void start(host::LocationAccuracy accuracy, std::shared_ptr<host::LocationListener> listener) override;
+  void stop() override;
+
+ private:
+  std::shared_ptr<host::LocationListener> listener() const;
+
+  mutable std::mutex mutex_;
+  std::vector<host::LocationAccuracy> starts_;
+  std::size_t stops_ = 0;
+  std::shared_ptr<host::LocationListener> listener_;
+  std::function<void(FakeLocation&)> on_start_;
+};
+
 class FakeApplication final : public host::Application {
  public:
   enum class UiThread {
@@ -204,6 +232,8 @@ class FakeApplication final : public host::Application {
   Status set_badge(std::optional<std::int64_t> count) override;
   host::DesktopNotifications& notifications() override { return notifications_; }
   FakeNotifications& fake_notifications() { return notifications_; }
+  host::LocationProvider& location() override { return location_; }
+  FakeLocation& fake_location() { return location_; }
 
   // The settings of every window built through build_window, in order.
   std::vector<host::WindowSettings> built_windows() const;
@@ -238,6 +268,7 @@ class FakeApplication final : public host::Application {
   std::map<std::uint64_t, std::pair<std::string, std::function<void(std::string_view)>>> listeners_;
   host::StateStore state_;
   FakeNotifications notifications_;
+  FakeLocation location_;
   const UiThread mode_;
   bool stopping_ = false;
   std::thread::id ui_thread_id_;

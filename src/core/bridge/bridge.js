@@ -244,12 +244,150 @@
     enumerable: false,
   });
 
-  // The navigator.geolocation replacement. It is installed only where the shell itself
-  // answers location requests ("shell"); the replacement's body arrives with the
-  // location broker, and until then the page keeps the engine's own geolocation.
+  // The navigator.geolocation replacement, installed only where the shell itself answers
+  // location requests ("shell"). Its one idea: a watch parks instead of polling. Each round
+  // trip carries the time of the last sample the watch was given, and the shell holds the
+  // call until a newer one exists, so a timeout inside a watch only means "nothing moved"
+  // and the watch simply asks again.
+  var promiseThen = PromiseConstructor.prototype.then;
+  var isFiniteNumber = Number.isFinite;
+  var stringOf = String;
+  var mathMax = Math.max;
+  var hasOwn = Object.prototype.hasOwnProperty;
+  var objectCreate = Object.create;
+
   function installGeolocation() {
     if (config.geolocation !== "shell") return;
     if (typeof navigator === "undefined") return;
+
+    var nextWatchId = 1;
+    var watches = objectCreate(null);
+
+    function orNull(value) {
+      return value === undefined ? null : value;
+    }
+
+    function toPosition(fix) {
+      return {
+        coords: {
+          latitude: fix.lat,
+          longitude: fix.lng,
+          accuracy: fix.accuracyM,
+          altitude: orNull(fix.altitudeM),
+          altitudeAccuracy: orNull(fix.altitudeAccuracyM),
+          heading: orNull(fix.headingDeg),
+          speed: orNull(fix.speedMps),
+        },
+        timestamp: fix.timestampMs,
+      };
+    }
+
+    // An argument error or a refused caller arrives as a plain string: position unavailable.
+    function toError(raw) {
+      var isRecord = raw !== null && typeof raw === "object";
+      return {
+        code: isRecord && typeof raw.code === "number" ? raw.code : 2,
+        message: isRecord && typeof raw.message === "string" ? raw.message : stringOf(raw),
+        PERMISSION_DENIED: 1,
+        POSITION_UNAVAILABLE: 2,
+        TIMEOUT: 3,
+      };
+    }
+
+    function call(fn, value) {
+      if (typeof fn !== "function") return;
+      try {
+        fn(value);
+      } catch (error) {
+        report(error);
+      }
+    }
+
+    // Undefined values are left out of the JSON, so the shell's defaults apply.
+    function ask(options, newerThanMs, onFix, onError) {
+      var timeout = options === null || options === undefined ? undefined : options.timeout;
+      var maximumAge = options === null || options === undefined ? undefined : options.maximumAge;
+      var highAccuracy = options === null || options === undefined ? undefined : options.enableHighAccuracy;
+      var payload = {
+        timeoutMs: isFiniteNumber(timeout) ? mathMax(timeout, 1) : undefined,
+        maximumAgeMs: isFiniteNumber(maximumAge) ? maximumAge : undefined,
+        highAccuracy: highAccuracy === undefined ? undefined : !!highAccuracy,
+        newerThanMs: newerThanMs,
+      };
+      apply(promiseThen, invoke("noxa_locate", { payload: payload }), [onFix, onError]);
+    }
+
+    function getCurrentPosition(success, failure, options) {
+      ask(
+        options,
+        0,
+        function (fix) {
+          call(success, toPosition(fix));
+        },
+        function (raw) {
+          call(failure, toError(raw));
+        }
+      );
+    }
+
+    function watchPosition(success, failure, options) {
+      var id = nextWatchId;
+      nextWatchId += 1;
+      var watch = { live: true, since: 0 };
+      watches[id] = watch;
+      function round() {
+        if (!watch.live) return;
+        ask(
+          options,
+          watch.since,
+          function (fix) {
+            if (!watch.live) return;
+            watch.since = fix.timestampMs;
+            call(success, toPosition(fix));
+            round();
+          },
+          function (raw) {
+            if (!watch.live) return;
+            var error = toError(raw);
+            // Nothing moved before the deadline: ask again, never report it.
+            if (error.code === 3) return round();
+            watch.live = false;
+            delete watches[id];
+            call(failure, error);
+          }
+        );
+      }
+      round();
+      return id;
+    }
+
+    function clearWatch(id) {
+      if (!apply(hasOwn, watches, [id])) return;
+      watches[id].live = false;
+      delete watches[id];
+    }
+
+    var shim = freeze({
+      getCurrentPosition: getCurrentPosition,
+      watchPosition: watchPosition,
+      clearWatch: clearWatch,
+    });
+    try {
+      // An own property of this navigator, shadowing the read-only one of its prototype.
+      defineProperty(navigator, "geolocation", {
+        value: shim,
+        configurable: true,
+        enumerable: true,
+        writable: false,
+      });
+    } catch (error) {
+      if (typeof consoleError === "function") {
+        apply(consoleError, consoleObject, [
+          "[noxa-desktop] could not install navigator.geolocation; the map cannot locate you",
+          error,
+        ]);
+      }
+    }
   }
 
   installGeolocation();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/commands/arguments.hpp"
+#include "core/location/location.hpp"
 #include "core/main_window/main_window.hpp"
 #include "core/notify/notifications.hpp"
 #include "core/ring/ring.hpp"
@@ -34,8 +35,6 @@ nlohmann::ordered_json locate_error(int code, std::string message) {
   error["message"] = std::move(message);
   return error;
 }
-
-std::string not_available(std::string_view command) { return std::string(command) + " is not available yet"; }
 
 // The page's arguments, read only once the caller is known: parsing is the dearest step
 // of a call, and a frame that may not call at all must not be able to buy it.
@@ -126,8 +125,22 @@ std::optional<LocatePayload> admit_locate(Invocation& call) {
   return std::move(*payload);
 }
 
-void run_locate(Invocation& call, const LocatePayload&) {
-  call.responder.reject(locate_error(2, not_available(call.command)));
+// The broker parks the call on its own workers, so a hundred parked watches never hold a
+// thread that another command's task needs.
+void run_locate(host::Application& application, std::shared_ptr<Invocation> call, const LocatePayload& payload) {
+  const auto request =
+      location::normalise_request(payload.timeout_ms, payload.maximum_age_ms, payload.high_accuracy, payload.newer_than_ms);
+  const auto task_failed = [call](const std::string& error) {
+    call->responder.reject(locate_error(2, "the shell could not run the location task: " + error));
+  };
+  auto queued = location::broker(application)->submit(
+      request,
+      [call](location::LocateAnswer answer) {
+        if (answer) return call->responder.resolve(answer->to_json());
+        call->responder.reject(answer.error().to_json());
+      },
+      task_failed);
+  if (!queued) task_failed(queued.error());
 }
 
 void run_reconnect(const std::weak_ptr<host::Application>& weak_application, Invocation& call, const CommandDependencies& dependencies) {
@@ -189,24 +202,18 @@ bool dispatch_command(host::Application& application, host::Invocation& invocati
     return true;
   }
   auto call = std::make_shared<Invocation>(std::move(invocation));
+  if (locate_payload) {
+    run_locate(application, std::move(call), *locate_payload);
+    return true;
+  }
   // A task that could not run to its end still answers, with the command's own failure.
-  const auto answer_task_failure = [call, is_locate](const std::string& error) {
-    if (is_locate) {
-      call->responder.reject(locate_error(2, "the shell could not run the location task: " + error));
-    } else {
-      call->responder.reject("the reachability probe could not run: " + error);
-    }
+  const auto answer_task_failure = [call](const std::string& error) {
+    call->responder.reject("the reachability probe could not run: " + error);
   };
-  // The task owns the call, the dependencies and the payload, and holds the application
-  // weakly: it may still run once the event loop has ended.
-  auto spawned = pool.spawn([weak_application = application.weak_from_this(), call, dependencies, locate_payload, answer_task_failure] {
-    const auto ran = run_to_end([&] {
-      if (locate_payload) {
-        run_locate(*call, *locate_payload);
-      } else {
-        run_reconnect(weak_application, *call, dependencies);
-      }
-    });
+  // The task owns the call and the dependencies, and holds the application weakly: it may
+  // still run once the event loop has ended.
+  auto spawned = pool.spawn([weak_application = application.weak_from_this(), call, dependencies, answer_task_failure] {
+    const auto ran = run_to_end([&] { run_reconnect(weak_application, *call, dependencies); });
     if (!ran) answer_task_failure(ran.error());
   });
   if (!spawned) answer_task_failure(spawned.error());

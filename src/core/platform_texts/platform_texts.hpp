@@ -19,4 +19,10 @@ std::string_view notification_failed();
 std::string_view media_missing_sentence();
 std::string_view geolocation_missing_sentence();
 
+// The location broker's errors that name the desktop's location switch and its settings.
+std::string_view location_services_off();
+std::string_view location_restricted();
+std::string_view location_not_allowed();
+std::string_view location_prompt_unanswered();
+
 }  // namespace noxa::platform_texts

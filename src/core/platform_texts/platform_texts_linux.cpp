@@ -20,4 +20,21 @@ std::string_view geolocation_missing_sentence() {
          "cannot place you and the map can only open on its default ground";
 }
 
+// GeoClue answers for the whole desktop: its switch is the Location Services setting of the
+// desktop's privacy settings, and its agent is what asks the user and remembers the answer.
+std::string_view location_services_off() {
+  return "Location Services are switched off for this computer. Settings → Privacy → Location Services.";
+}
+
+std::string_view location_restricted() { return "location is restricted on this computer, so NOXA cannot ask for it."; }
+
+std::string_view location_not_allowed() {
+  return "NOXA is not allowed to use your location. Settings → Privacy → Location Services → NOXA.";
+}
+
+std::string_view location_prompt_unanswered() {
+  return "the desktop has not answered yet — NOXA asked for permission to use your location and the desktop's "
+         "dialog is still waiting. Answer it (unlock the screen if it is locked), then try again.";
+}
+
 }  // namespace noxa::platform_texts

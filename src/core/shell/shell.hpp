@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/location/location.hpp"
 #include "host/application.hpp"
 #include "host/backend.hpp"
 #include "core/url/url.hpp"
@@ -37,5 +38,22 @@ void on_second_launch(host::Application& application, const std::vector<std::str
 
 // The listener of the deep-link event; the payload is a JSON array of address strings.
 void on_deep_link(host::Application& application, std::string_view payload);
+
+// The developer switches, read once during set-up: NOXA_RING_DEMO by its presence alone,
+// NOXA_DESKTOP_SELF_TEST only when it is exactly "1".
+bool ring_demo_requested();
+bool self_test_requested();
+
+// Opens the ring card with the sample call ("Café Amor", a video call) and touches no ring.
+void open_ring_demo(host::Application& application);
+
+// The self-test, on a thread of its own: after 3 s it posts the self-test notification
+// (a click opens the tickets page), then prints the location readiness, the provider and
+// the outcome of one location request (FIX or NO FIX) on standard error.
+void run_self_test(host::Application& application);
+
+// The self-test's location lines, without the log prefix.
+std::string self_test_fix_line(const location::Fix& fix);
+std::string self_test_no_fix_line(const location::LocateError& error, std::int32_t status);
 
 }  // namespace noxa::shell

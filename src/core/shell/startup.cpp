@@ -2,6 +2,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -47,9 +49,12 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
 Status setup_shell(host::Application& application) { return setup_shell(application, [] { return reachability::start_url(); }); }
 
 Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address) {
-  // The ring state joins the application's state before anything else. (The ring demo
-  // switch is read at this point too, once it is built.)
+  // The ring state joins the application's state before anything else.
   ring::ring_state(application);
+  if (ring_demo_requested()) {
+    log_line("NOXA_RING_DEMO — opening the ring card with sample data");
+    open_ring_demo(application);
+  }
 
   auto deep_links = application.listen(host::deep_link_event, [&application](std::string_view payload) {
     on_deep_link(application, payload);
@@ -70,7 +75,13 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
 
   wake::start_wake_thread(application);
 
-  // The self-test starts here, once it is built.
+  if (self_test_requested()) {
+    try {
+      std::thread(run_self_test, std::ref(application)).detach();
+    } catch (const std::system_error& error) {
+      fatal(error.what());
+    }
+  }
   return {};
 }
 

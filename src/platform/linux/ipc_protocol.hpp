@@ -47,6 +47,11 @@ inline bool is_command_name(std::string_view name) {
 // once rather than queue it. The top-level document's own calls never wait behind a frame's.
 inline constexpr unsigned maximum_calls_in_flight = 32;
 inline constexpr unsigned maximum_embedded_calls_in_flight = 64;
+// A top-level document's location calls have a budget of their own: each watch keeps one
+// call parked in the shell for as long as nothing moves, and a map with many watches must
+// neither be refused nor keep the document's other calls from going out.
+inline constexpr unsigned maximum_location_calls_in_flight = 128;
+inline constexpr const char* location_command = "noxa_locate";
 
 // The global the extension defines in every frame.
 inline constexpr const char* global_name = "__NOXA_IPC__";

@@ -126,6 +126,7 @@ LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations regist
   connections_.push_back(connect_signal(application_.get(), "shutdown", &LinuxApplication::on_shutdown, this));
   notifications_ = std::make_unique<LinuxNotifications>([this] { return session_bus(); },
                                                         [this](std::function<void()> task) { return post_to_ui(std::move(task)); });
+  location_ = std::make_unique<GeoClueLocation>(manifest_.identifier);
 }
 
 LinuxApplication::~LinuxApplication() {
@@ -161,6 +162,7 @@ int LinuxApplication::run() {
   theme_.reset();
   window_state_.reset();
   notifications_->shut_down();
+  location_.reset();
   return status;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/desktop_theme.hpp"
 #include "platform/linux/downloads.hpp"
+#include "platform/linux/geoclue_location.hpp"
 #include "platform/linux/glib_handles.hpp"
 #include "platform/linux/keyboard_habits.hpp"
 #include "platform/linux/status_icon.hpp"
@@ -65,6 +66,7 @@ class LinuxApplication final : public host::Application {
   Result<host::DisplayGeometry> primary_display() override;
   Status set_badge(std::optional<std::int64_t> count) override;
   host::DesktopNotifications& notifications() override { return *notifications_; }
+  host::LocationProvider& location() override { return *location_; }
 
   // Backend internals, UI thread only.
   void emit_event(std::string_view event, std::string_view payload);
@@ -106,6 +108,7 @@ class LinuxApplication final : public host::Application {
   std::vector<SignalConnection> connections_;
   std::unique_ptr<DesktopTheme> theme_;
   std::unique_ptr<LinuxNotifications> notifications_;
+  std::unique_ptr<GeoClueLocation> location_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::unique_ptr<StatusIcon> status_icon_;
   std::unique_ptr<KeyboardHabits> keyboard_;

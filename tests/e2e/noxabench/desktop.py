@@ -40,6 +40,7 @@ class Desktop:
         self.given_display = display
         self.display = None
         self.bus_address = None
+        self.system_bus_address = None
         self._processes = []
         for directory in (self.config_home, self.data_home, self.state_home, self.cache_home,
                           self.screenshots, os.path.join(self.data_home, "applications")):
@@ -71,6 +72,10 @@ class Desktop:
             environment["DISPLAY"] = f":{self.display}"
         if self.bus_address is not None:
             environment["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        if self.system_bus_address is not None:
+            # GIO and dbus-python take the system bus from here: nothing on the bench ever
+            # reaches the machine's own system bus (GeoClue there would locate the machine).
+            environment["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus_address
         environment.update(extra or {})
         return environment
 
@@ -83,6 +88,7 @@ class Desktop:
         else:
             self._start_display()
         self._start_bus()
+        self._start_system_bus()
         self._apply_theme()
         if not self.given_display:
             self._start_window_manager()
@@ -118,6 +124,18 @@ class Desktop:
         _, address = process.stdout.wait_for(lambda line: line.startswith("unix:"),
                                              "the session bus address", 30)
         self.bus_address = address.strip()
+
+    def _start_system_bus(self):
+        # A second private bus that stands in for the system bus (where GeoClue lives). It
+        # needs no system policy: only the bench's own services and the shell are on it.
+        argv = ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                f"--address=unix:path={self.runtime_dir}/system_bus"]
+        process = BenchProcess("system-bus", argv, self.environment(), self.run_directory,
+                               capture=("stdout",))
+        self._processes.append(process)
+        _, address = process.stdout.wait_for(lambda line: line.startswith("unix:"),
+                                             "the system bus stand-in's address", 30)
+        self.system_bus_address = address.strip()
 
     def _start_window_manager(self):
         process = BenchProcess("openbox", ["openbox", "--sm-disable"], self.environment(),

@@ -52,8 +52,8 @@ __harness.run(async function (h) {
   h.check("nothing changed", [window.__NOXA_DESKTOP__ === desktop, desktop.version, desktop.colorScheme],
     [true, 4, "light"]);
 
-  h.ok("the engine's own geolocation is left in place until the replacement arrives",
-    Object.getOwnPropertyDescriptor(navigator, "geolocation") === undefined);
+  h.ok("the shell's geolocation replaces the engine's",
+    Object.getOwnPropertyDescriptor(navigator, "geolocation") !== undefined);
 
   // A second run of the whole initialisation script keeps the first object, its channels
   // and their subscribers.

@@ -9,6 +9,7 @@
 #include "answers.hpp"
 #include "core/commands/arguments.hpp"
 #include "core/commands/commands.hpp"
+#include "core/platform_texts/platform_texts.hpp"
 #include "support/fake_host.hpp"
 
 namespace noxa::commands {
@@ -45,6 +46,7 @@ std::vector<BindingCase> binding_cases() {
   const std::string answer = "noxa_ring_answer";
   const std::string locate = "noxa_locate";
   const std::string huge(16 << 20, 'x');
+  const Answer switched_off = rejected(locate_error(2, std::string(platform_texts::location_services_off())));
   return {
       // noxa_notify: NotifyPayload.
       {notify, R"({})", rejected(invalid("payload", notify, "the key is missing"))},
@@ -135,14 +137,15 @@ std::vector<BindingCase> binding_cases() {
       {"noxa_media_readiness", R"({})", unknown_readiness},
       {"noxa_geo_readiness", R"({"payload":[1,2],"payload":3})", unknown_readiness},
 
-      // noxa_locate: argument errors are plain strings, like every other command's.
+      // noxa_locate: argument errors are plain strings, like every other command's. A bound
+      // payload reaches the broker, which the test's desktop answers with its switch off.
       {locate, R"({})", rejected(invalid("payload", locate, "the key is missing"))},
-      {locate, R"({"payload":{}})", rejected(locate_error(2, "noxa_locate is not available yet"))},
+      {locate, R"({"payload":{}})", switched_off},
       {locate, R"({"payload":{"timeoutMs":null,"maximumAgeMs":null,"highAccuracy":null,"newerThanMs":null}})",
-       rejected(locate_error(2, "noxa_locate is not available yet"))},
+       switched_off},
       {locate,
        R"({"payload":{"timeoutMs":0,"maximumAgeMs":18446744073709551615,"highAccuracy":true,"newerThanMs":-5.5}})",
-       rejected(locate_error(2, "noxa_locate is not available yet"))},
+       switched_off},
       {locate, R"({"payload":{"timeoutMs":-1}})",
        rejected(invalid("payload", locate,
                         "field `timeoutMs`: expected an unsigned integer or null, got -1, which is negative"))},
@@ -164,6 +167,7 @@ std::vector<BindingCase> binding_cases() {
 TEST(ArgumentBinding, EveryCommandBindsItsArgumentsExactly) {
   FakeApplication application(FakeApplication::UiThread::own_thread);
   const auto main = application.add_window("main", "https://noxa.example/inbox");
+  application.fake_location().on_start([](noxa::testing::FakeLocation& location) { location.report_services_off(true); });
   WorkerPool pool;
   auto dependencies = CommandDependencies::standard();
   dependencies.is_reachable = [] { return false; };

@@ -10,6 +10,7 @@
 
 #include "answers.hpp"
 #include "core/commands/commands.hpp"
+#include "core/platform_texts/platform_texts.hpp"
 #include "core/text/page_scripts.hpp"
 #include "support/fake_host.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 using namespace noxa::commands::testing;
 using noxa::testing::FakeApplication;
+using noxa::testing::FakeLocation;
 using noxa::testing::FakeWindow;
 
 using noxa::testing::Gate;
@@ -175,8 +177,12 @@ TEST_F(CommandSurface, ReadinessRecordsKeepTheirKeysInOrder) {
   EXPECT_EQ(call("noxa_media_readiness", "{}", main_).value.dump(),
             R"({"state":"missing","missing":["NSMicrophoneUsageDescription"],"reason":"the reason"})");
   EXPECT_EQ(call("noxa_geo_readiness", "{}", main_).value.dump(), R"({"state":"ready"})");
+  application_.fake_location().on_start([](FakeLocation& location) {
+    location.report_sample({.latitude = 52.5, .longitude = 13.25, .accuracy_m = 35.5, .speed_mps = 0, .timestamp_ms = 1700000000000.5});
+  });
   EXPECT_EQ(call("noxa_locate", R"({"payload":{}})", main_).value.dump(),
-            R"({"code":2,"message":"noxa_locate is not available yet"})");
+            R"({"lat":52.5,"lng":13.25,"accuracyM":35.5,"altitudeM":null,"altitudeAccuracyM":null,"headingDeg":null,)"
+            R"("speedMps":0.0,"timestampMs":1700000000000.5})");
 }
 
 TEST_F(CommandSurface, ReconnectWhenReachableResolvesTrueAndRoutesTheMainWindowToTheOrigin) {
@@ -271,7 +277,8 @@ TEST_F(CommandSurface, AReconnectWhoseProbeBlocksDoesNotHoldTheDeliveringThread)
   for (const auto& answer : arrived) EXPECT_EQ(answer, resolved(true));
 }
 
-TEST_F(CommandSurface, ACallThePoolCannotTakeIsStillAnsweredOnce) {
+TEST_F(CommandSurface, ACallThePoolCannotTakeIsStillAnsweredOnceAndLocationNeverWaitsForIt) {
+  application_.fake_location().on_start([](FakeLocation& location) { location.report_authorization(2); });
   Answers answers;
   {
     Gate held;  // outlives the pool, whose only worker waits at it
@@ -279,15 +286,17 @@ TEST_F(CommandSurface, ACallThePoolCannotTakeIsStillAnsweredOnce) {
     ASSERT_TRUE(pool->spawn([&held] { held.wait(); }));
     auto reconnect = make_invocation("noxa_reconnect", "{}", main_, answers.responder());
     ASSERT_TRUE(dispatch_command(application_, reconnect, *pool, dependencies_));
+    // Location calls park on the broker's own workers, so a full command pool holds none.
     auto locate = make_invocation("noxa_locate", R"({"payload":{}})", main_, answers.responder());
     ASSERT_TRUE(dispatch_command(application_, locate, *pool, dependencies_));
-    EXPECT_TRUE(answers.so_far().empty());
+    const auto first = answers.wait_for(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], rejected(locate_error(1, std::string(platform_texts::location_not_allowed()))));
     held.open();
-  }  // Ending the pool runs both queued calls.
+  }  // Ending the pool runs the queued call.
   const auto arrived = answers.wait_for(2);
   ASSERT_EQ(arrived.size(), 2u);
-  EXPECT_EQ(arrived[0], resolved(true));
-  EXPECT_EQ(arrived[1], rejected(locate_error(2, "noxa_locate is not available yet")));
+  EXPECT_EQ(arrived[1], resolved(true));
 }
 
 }  // namespace

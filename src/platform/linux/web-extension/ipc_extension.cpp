@@ -108,6 +108,7 @@ struct FrameBinding {
 struct CallsInFlight {
   std::map<std::pair<guint64, guint64>, unsigned> by_frame;  // (page id, frame id)
   std::map<guint64, unsigned> embedded_by_page;
+  std::map<std::pair<guint64, guint64>, unsigned> location_by_frame;  // the top-level documents' location calls
 };
 
 CallsInFlight& calls_in_flight() {
@@ -118,36 +119,44 @@ CallsInFlight& calls_in_flight() {
 // One call waiting for the UI process's reply. It counts against its frame (and, for an
 // embedded frame, its page's embedded frames) for as long as it lives.
 struct PendingCall {
-  PendingCall(guint64 calling_page, guint64 calling_frame, bool from_embedded_frame, JSCValue* resolve_function, JSCValue* reject_function)
-      : page(calling_page), frame(calling_frame), embedded(from_embedded_frame),
+  PendingCall(guint64 calling_page, guint64 calling_frame, bool from_embedded_frame, bool on_location_budget,
+              JSCValue* resolve_function, JSCValue* reject_function)
+      : page(calling_page), frame(calling_frame), embedded(from_embedded_frame), location(on_location_budget),
         resolve(ObjectPtr<JSCValue>::add_reference(resolve_function)), reject(ObjectPtr<JSCValue>::add_reference(reject_function)) {
     auto& counts = calls_in_flight();
-    ++counts.by_frame[{page, frame}];
+    ++counts_of(counts)[{page, frame}];
     if (embedded) ++counts.embedded_by_page[page];
   }
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
   ~PendingCall() {
     auto& counts = calls_in_flight();
-    if (auto found = counts.by_frame.find({page, frame}); found != counts.by_frame.end() && --found->second == 0) {
-      counts.by_frame.erase(found);
+    auto& by_frame = counts_of(counts);
+    if (auto found = by_frame.find({page, frame}); found != by_frame.end() && --found->second == 0) {
+      by_frame.erase(found);
     }
     if (!embedded) return;
     if (auto found = counts.embedded_by_page.find(page); found != counts.embedded_by_page.end() && --found->second == 0) {
       counts.embedded_by_page.erase(found);
     }
   }
+  std::map<std::pair<guint64, guint64>, unsigned>& counts_of(CallsInFlight& counts) const {
+    return location ? counts.location_by_frame : counts.by_frame;
+  }
   guint64 page;
   guint64 frame;
   bool embedded;
+  bool location;
   ObjectPtr<JSCValue> resolve;
   ObjectPtr<JSCValue> reject;
 };
 
-bool has_room(guint64 page, guint64 frame, bool embedded) {
+bool has_room(guint64 page, guint64 frame, bool embedded, bool location) {
   const auto& counts = calls_in_flight();
-  const auto of_frame = counts.by_frame.find({page, frame});
-  if (of_frame != counts.by_frame.end() && of_frame->second >= ipc::maximum_calls_in_flight) return false;
+  const auto& by_frame = location ? counts.location_by_frame : counts.by_frame;
+  const unsigned limit = location ? ipc::maximum_location_calls_in_flight : ipc::maximum_calls_in_flight;
+  const auto of_frame = by_frame.find({page, frame});
+  if (of_frame != by_frame.end() && of_frame->second >= limit) return false;
   if (!embedded) return true;
   const auto of_page = counts.embedded_by_page.find(page);
   return of_page == counts.embedded_by_page.end() || of_page->second < ipc::maximum_embedded_calls_in_flight;
@@ -220,14 +229,16 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
   const guint64 page_id = webkit_web_page_get_id(page.get());
   const guint64 frame_id = webkit_frame_get_id(frame.get());
   const gboolean is_main_frame = webkit_frame_is_main_frame(frame.get());
-  if (!has_room(page_id, frame_id, is_main_frame == FALSE)) {
+  // Only the top-level document may locate, so only its location calls get their budget.
+  const bool location_budget = is_main_frame != FALSE && g_strcmp0(command_text.get(), ipc::location_command) == 0;
+  if (!has_room(page_id, frame_id, is_main_frame == FALSE, location_budget)) {
     call_with_string(reject, "too many calls are waiting for the shell");
     return;
   }
   const char* frame_address = webkit_frame_get_uri(frame.get());
   auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(
       ipc::invoke_message, g_variant_new(ipc::invoke_shape, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
-  auto* call = new PendingCall(page_id, frame_id, is_main_frame == FALSE, resolve, reject);
+  auto* call = new PendingCall(page_id, frame_id, is_main_frame == FALSE, location_budget, resolve, reject);
   webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, &on_reply, call);
 }
 
