@@ -21,8 +21,10 @@
 namespace noxa::host {
 
 // The running application. One exists per process; every method may be called from any
-// thread unless it says otherwise.
-class Application {
+// thread unless it says otherwise. Its owner holds it by a shared pointer, and whatever may
+// outlive it (window handles, tasks on other threads) holds it weakly (`weak_from_this`),
+// so it always ends where its owner drops it, on the UI thread.
+class Application : public std::enable_shared_from_this<Application> {
  public:
   virtual ~Application() = default;
 

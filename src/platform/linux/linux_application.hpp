@@ -38,7 +38,7 @@ struct Registrations {
 // The application on GTK 3 and WebKitGTK: one GtkApplication, one shared web context, the
 // windows by label. Everything that touches GTK runs on the UI thread (the thread that
 // built the application and runs the loop); public methods carry their work there.
-class LinuxApplication final : public host::Application, public std::enable_shared_from_this<LinuxApplication> {
+class LinuxApplication final : public host::Application {
  public:
   LinuxApplication(host::Manifest manifest, Registrations registrations, int argc, char** argv);
   ~LinuxApplication() override;
