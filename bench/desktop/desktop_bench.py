@@ -25,7 +25,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from noxabench import PRODUCT_ORIGIN, wait_until  # noqa: E402
 from noxabench.bench import Bench, descendants  # noqa: E402
-from noxabench.events import Cursor  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = "desktop-bench.html"
@@ -33,7 +32,6 @@ SPLASH = (0x89, 0x21, 0x28)
 RING = {"callId": "bench-call", "title": "Ana Lima", "body": "Incoming video call", "canAnswer": False}
 ISOLATION = [("Cross-Origin-Opener-Policy", "same-origin"), ("Cross-Origin-Embedder-Policy", "require-corp")]
 WEB_PROCESS = "WebKitWebProces"
-NETWORK_PROCESS = "WebKitNetworkP"
 
 
 # -- what /proc says ----------------------------------------------------------------------
