@@ -9,14 +9,17 @@ cd "$(dirname "$0")/.."
 purpose=${1:-test}
 
 build_packages=(build-essential cmake pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev)
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev nlohmann-json3-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev)
 run_packages=(python3 xvfb openbox x11-utils xdotool imagemagick x11-apps dbus dbus-x11
-  fonts-dejavu-core desktop-file-utils libglib2.0-bin xdg-utils
+  fonts-dejavu-core desktop-file-utils appstream libglib2.0-bin xdg-utils
   xdg-desktop-portal xdg-desktop-portal-gtk dconf-service dconf-gsettings-backend gsettings-desktop-schemas)
 # python3-dbusmock runs under Debian's own python3 (/usr/bin/python3): the bench's
 # notification server.
-test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl python3-dbusmock)
+# haskell-status-notifier-item-utils: a standalone StatusNotifierWatcher, the status area
+# the bench's desktop offers the shell's icon.
+test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl python3-dbusmock
+  haskell-status-notifier-item-utils)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 if [ "$purpose" = test ]; then wanted+=("${test_packages[@]}"); fi

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/downloads.hpp"
 #include "host/subscription.hpp"
 #include "host/types.hpp"
 #include "support/result.hpp"
@@ -99,6 +100,8 @@ struct WindowSettings {
   // When set, the new web view is related to that window's web view so that they share a
   // web process where the engine allows it.
   std::optional<std::string> related_to_label;
+  // Downloads that the window's pages start; absent, every download is cancelled.
+  std::optional<DownloadHandlers> downloads;
 };
 
 // A close request from the user or the desktop (the title bar's button, a key). The window

@@ -53,6 +53,25 @@ class DeepLinkTest(BenchTestCase):
         self.assertEqual(routed["body"]["href"], "https://noxa.example/tickets/5?tab=open#top")
         self.assertEqual(self.bench.desktop.handed_addresses(), [])
 
+    def test_a_link_that_starts_the_shell_is_routed_once_the_window_is_up(self):
+        # A shell that was not running starts from the link: the link is not lost on the way.
+        origin = self.bench.origin
+        origin.route("/", "report.html")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait("noxa://tickets/7")
+        routed = origin.expect_report(lambda body: body["href"] == "https://noxa.example/tickets/7",
+                                      "the first window to load the link it started with",
+                                      cursor=reports)
+        self.assertEqual(routed["body"]["kind"], "loaded")
+
+        # The desktop's own way to open a link (the launcher entry's scheme handler) reaches
+        # the running shell.
+        reports = origin.cursor()
+        self.bench.run_in_namespace(["gio", "open", "noxa://tickets/8"])
+        origin.expect_report(lambda body: body["href"] == "https://noxa.example/tickets/8",
+                             "the running window to load the link the desktop opened",
+                             cursor=reports)
+
 
 if __name__ == "__main__":
     unittest.main()

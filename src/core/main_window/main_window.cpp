@@ -29,7 +29,8 @@ host::Colour initial_ground_colour(host::Application& application) {
   return ground_colour(application.desktop_theme().value_or(host::Theme::light));
 }
 
-Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address) {
+Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address,
+                                                        std::optional<host::DownloadHandlers> downloads) {
   const host::Colour ground = initial_ground_colour(application);
   host::WindowSettings settings;
   settings.label = std::string(label);
@@ -51,6 +52,7 @@ Result<std::shared_ptr<host::Window>> build_main_window(host::Application& appli
   };
   // Calls run in the product page: it may ask for the microphone, camera and screen.
   settings.media_capture_handler = media::make_media_capture_handler(application);
+  settings.downloads = std::move(downloads);
   return application.build_window(std::move(settings));
 }
 

@@ -24,8 +24,10 @@ host::Colour ground_colour(host::Theme theme);
 host::Colour initial_ground_colour(host::Application& application);
 
 // Builds the hidden main window on its first address, with the bridge script and the
-// navigation guard. Called once, on the UI thread, by start-up.
-Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address);
+// navigation guard, and the download handlers when given (without them every download is
+// cancelled). Called once, on the UI thread, by start-up.
+Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address,
+                                                        std::optional<host::DownloadHandlers> downloads = std::nullopt);
 
 // Makes the close button hide the main window instead of closing it.
 void hide_on_close(host::Application& application, host::Window& window);

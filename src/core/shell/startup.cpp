@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/commands/commands.hpp"
+#include "core/downloads/downloads.hpp"
 #include "core/main_window/main_window.hpp"
 #include "core/origin/origin.hpp"
 #include "core/reachability/reachability.hpp"
@@ -56,7 +57,7 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
   deep_links.keep_forever();
 
   const url::Url first_address = start_address();
-  auto window = main_window::build_main_window(application, first_address);
+  auto window = main_window::build_main_window(application, first_address, downloads::main_window_downloads(application));
   if (!window) return failure(window.error());
   main_window::hide_on_close(application, **window);
   main_window::offline_page_on_network_failure(application, **window);

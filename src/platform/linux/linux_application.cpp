@@ -2,12 +2,14 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <nlohmann/json.hpp>
 
 #include "host/ui_thread.hpp"
 #include "noxa/build_settings.hpp"
+#include "noxa/install_layout.hpp"
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/linux_window.hpp"
@@ -16,15 +18,22 @@
 namespace noxa::platform {
 namespace {
 
-// Where the web process extension lives, relative to the program: the program is in
-// <prefix>/bin and the extension in <prefix>/lib/noxa-desktop/web-extensions, both in the
-// build tree and when installed.
+// Where the web process extension lives: the install prefix is the program's folder less
+// the install layout's program folder (bin), and the extension's folder is the layout's,
+// under that prefix. The build tree has the same layout, so one rule serves both.
 std::string web_extensions_directory() {
   ErrorSlot error;
   CharPtr program(g_file_read_link("/proc/self/exe", error.out()));
   if (!program) return {};
-  CharPtr folder(g_path_get_dirname(program.get()));
-  CharPtr extensions(g_build_filename(folder.get(), "..", "lib", "noxa-desktop", "web-extensions", nullptr));
+  std::string prefix = take_string(g_path_get_dirname(program.get()));
+  // One step up for every component of the program folder ("bin" has one).
+  for (std::string_view rest = install_layout::program_folder; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (!component.empty() && component != ".") prefix = take_string(g_path_get_dirname(prefix.c_str()));
+  }
+  CharPtr extensions(g_build_filename(prefix.c_str(), std::string(install_layout::web_extensions_folder).c_str(), nullptr));
   CharPtr canonical(g_canonicalize_filename(extensions.get(), nullptr));
   return canonical.get();
 }
@@ -55,6 +64,8 @@ class LinuxRunnable final : public host::RunnableApplication {
 };
 
 constexpr const char* not_running = "the application is not running";
+// The argument of the launcher entry's Quit action.
+constexpr std::string_view quit_argument = "--quit";
 
 }  // namespace
 
@@ -100,6 +111,10 @@ LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations regist
   // nor be placed in a corner, and a ring needs all three: where X11 is there too (XWayland),
   // the shell uses it, unless the user chose a backend.
   if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,*");
+  // The window's class is the application identifier, as the launcher entry's
+  // StartupWMClass says, so a launcher ties the running window to its entry and icon.
+  g_set_prgname(manifest_.identifier.c_str());
+  gdk_set_program_class(manifest_.identifier.c_str());
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!registrations_.on_second_launch) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
@@ -138,9 +153,13 @@ int LinuxApplication::run() {
   const int status = g_application_run(G_APPLICATION(application_.get()), argc_, argv_);
   dispatcher_.close();
   state_.clear();
+  // A download in progress ends with the application, before the windows that started it.
+  if (downloads_) downloads_->cancel_all();
   // The windows and watchers end here, on the UI thread, whoever holds the application
   // afterwards; their handles then answer that the window is gone.
+  status_icon_.reset();
   windows_.clear();
+  keyboard_.reset();
   theme_.reset();
   window_state_.reset();
   notifications_->shut_down();
@@ -178,9 +197,40 @@ void LinuxApplication::start_engine() {
     webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
   }
   AssetScheme::register_on(web_context_.get(), settings::asset_scheme, manifest_.pages);
-  // Until the shell offers downloads of its own, none happens: a page (or any frame in it)
-  // could otherwise write files into the user's folders without asking.
+  // Every download is put to the window whose page started it; only a window with download
+  // handlers (the main window) lets one go ahead.
+  downloads_ = std::make_unique<LinuxDownloads>();
   connections_.push_back(connect_signal(web_context_.get(), "download-started", &LinuxApplication::on_download_started, this));
+
+  install_quit_action();
+  keyboard_ = std::make_unique<KeyboardHabits>(application_.get(), KeyboardHabits::default_zoom_file(manifest_.identifier), [this] {
+    for (const auto& [label, core] : windows_) {
+      if (gtk_window_is_active(core->window())) return KeyboardHabits::Focused{label, core->view()};
+    }
+    return KeyboardHabits::Focused{};
+  });
+  // Spell checking of what the user types, in the user's own languages (those the desktop's
+  // dictionaries know; the others are passed over by the engine).
+  webkit_web_context_set_spell_checking_enabled(web_context_.get(), TRUE);
+  std::vector<std::string> languages;
+  for (const char* const* name = g_get_language_names(); *name; ++name) {
+    const std::string_view language(*name);
+    if (language == "C" || language == "POSIX" || language.find_first_of(".@") != std::string_view::npos) continue;
+    languages.emplace_back(language);
+  }
+  std::vector<const char*> language_names;
+  for (const std::string& language : languages) language_names.push_back(language.c_str());
+  language_names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(web_context_.get(), language_names.data());
+  // The status-area icon's "Show" does what launching the application again does: it
+  // brings the main window forward.
+  status_icon_ = StatusIcon::create_if_supported(session_bus(), manifest_.identifier, manifest_.product_name,
+                                                 StatusIcon::Actions{[this] {
+                                                                       if (registrations_.on_second_launch && *registrations_.on_second_launch) {
+                                                                         (*registrations_.on_second_launch)(*this, {}, {});
+                                                                       }
+                                                                     },
+                                                                     [this] { quit(); }});
 
   theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
     // Every window hears the same change; each listener decides what it means for it.
@@ -195,20 +245,60 @@ void LinuxApplication::start_engine() {
   }
 }
 
+void LinuxApplication::install_quit_action() {
+  // Closing the main window only hides it, so the user needs a way to quit: Ctrl+Q in any
+  // of the shell's windows. Quitting ends the loop, which saves the window state and ends
+  // every thread the shell started (see run).
+  auto quit = ObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
+  connections_.push_back(connect_signal(quit.get(), "activate", +[](GSimpleAction*, GVariant*, gpointer self) {
+    static_cast<LinuxApplication*>(self)->quit();
+  }, this));
+  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit.get()));
+  const char* quit_keys[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_keys);
+}
+
 void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto& application = *static_cast<LinuxApplication*>(self);
   WebKitURIRequest* request = webkit_download_get_request(download);
-  const std::string address = request ? to_string(webkit_uri_request_get_uri(request)) : std::string();
-  webkit_download_cancel(download);
-  application.download_log_.log("download cancelled: " + address);
+  host::DownloadRequest described;
+  described.address = request ? to_string(webkit_uri_request_get_uri(request)) : std::string();
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  std::shared_ptr<WindowCore> starter;
+  for (const auto& [label, core] : application.windows_) {
+    if (view && core->view() == view) starter = core;
+  }
+  if (!starter || !application.downloads_) {
+    // No window of the shell's started it: nothing may be written for it.
+    if (application.downloads_) application.downloads_->start(download, std::nullopt, described);
+    else webkit_download_cancel(download);
+    return;
+  }
+  described.top_level_address = starter->current_address().value_or("");
+  described.started_by = starter->download_starter(described.address);
+  application.downloads_->start(download, starter->download_handlers(), described);
 }
 
 int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
   auto& application = *static_cast<LinuxApplication*>(self);
+  int count = 0;
+  StrvPtr raw_arguments(g_application_command_line_get_arguments(command_line, &count));
+  std::vector<std::string> arguments;
+  for (int index = 0; index < count; ++index) arguments.emplace_back(raw_arguments.get()[index]);
+  // "--quit" (the launcher entry's Quit action) asks the running shell to quit; with none
+  // running there is nothing to quit and no window is opened for it.
+  const bool quit_asked = std::find(arguments.begin() + std::min(1, count), arguments.end(), std::string(quit_argument)) != arguments.end();
   if (g_application_command_line_get_is_remote(command_line)) {
-    application.handle_second_launch(command_line);
-  } else {
+    if (quit_asked) {
+      application.quit();
+      return 0;
+    }
+    application.handle_second_launch(arguments, to_string(g_application_command_line_get_cwd(command_line)));
+  } else if (!quit_asked) {
     application.run_setup_once();
+    // A link that started the shell is routed once set-up has built the main window, just
+    // as a link handed to a running shell is: the first launch's own address is not lost.
+    application.emit_deep_links(arguments);
   }
   return 0;
 }
@@ -220,16 +310,14 @@ void LinuxApplication::run_setup_once() {
   if (auto done = registrations_.setup(*this); !done) fatal("[noxa-desktop] set-up failed: " + done.error());
 }
 
-void LinuxApplication::handle_second_launch(GApplicationCommandLine* command_line) {
-  int count = 0;
-  StrvPtr raw_arguments(g_application_command_line_get_arguments(command_line, &count));
-  std::vector<std::string> arguments;
-  for (int index = 0; index < count; ++index) arguments.emplace_back(raw_arguments.get()[index]);
-  const std::string working_directory = to_string(g_application_command_line_get_cwd(command_line));
-
+void LinuxApplication::handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory) {
   if (registrations_.on_second_launch && *registrations_.on_second_launch) {
     (*registrations_.on_second_launch)(*this, arguments, working_directory);
   }
+  emit_deep_links(arguments);
+}
+
+void LinuxApplication::emit_deep_links(const std::vector<std::string>& arguments) {
   if (!registrations_.deep_link) return;
   const std::vector<std::string> schemes = deep_link_schemes(manifest_);
   nlohmann::json addresses = nlohmann::json::array();
@@ -294,6 +382,7 @@ Result<std::shared_ptr<host::Window>> LinuxApplication::build_window(host::Windo
     auto core = WindowCore::create(*this, settings, related);
     if (!core) return failure(core.error());
     windows_.emplace(settings.label, *core);
+    if (keyboard_) keyboard_->restore_zoom(settings.label, (*core)->view());
     (*core)->start(settings);
     return handle_for(*core);
   });

@@ -16,7 +16,10 @@
 #include "host/backend.hpp"
 #include "platform/linux/desktop_notifications.hpp"
 #include "platform/linux/desktop_theme.hpp"
+#include "platform/linux/downloads.hpp"
 #include "platform/linux/glib_handles.hpp"
+#include "platform/linux/keyboard_habits.hpp"
+#include "platform/linux/status_icon.hpp"
 #include "platform/linux/ui_dispatcher.hpp"
 #include "platform/linux/window_state_keeper.hpp"
 #include "support/log_throttle.hpp"
@@ -83,7 +86,10 @@ class LinuxApplication final : public host::Application {
   static void on_shutdown(GApplication* application, gpointer self);
   void start_engine();
   void run_setup_once();
-  void handle_second_launch(GApplicationCommandLine* command_line);
+  void handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory);
+  // Emits the deep-link event for the arguments (after the program's own) of a deep-link scheme.
+  void emit_deep_links(const std::vector<std::string>& arguments);
+  void install_quit_action();
   GDBusConnection* session_bus();
 
   host::Manifest manifest_;
@@ -95,13 +101,14 @@ class LinuxApplication final : public host::Application {
 
   ObjectPtr<GtkApplication> application_;
   ObjectPtr<WebKitWebContext> web_context_;
-  // A page can start downloads at will; their log lines are kept to one a second. Declared
-  // before the connections, so it outlives the signal that uses it.
-  LogThrottle download_log_;
+  // Declared before the connections, so it outlives the signal that uses it.
+  std::unique_ptr<LinuxDownloads> downloads_;
   std::vector<SignalConnection> connections_;
   std::unique_ptr<DesktopTheme> theme_;
   std::unique_ptr<LinuxNotifications> notifications_;
   std::unique_ptr<WindowStateKeeper> window_state_;
+  std::unique_ptr<StatusIcon> status_icon_;
+  std::unique_ptr<KeyboardHabits> keyboard_;
   std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows_;
   bool setup_done_ = false;
 

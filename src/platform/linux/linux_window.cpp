@@ -1,5 +1,6 @@
 #include "platform/linux/linux_window.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "host/ui_thread.hpp"
 #include "noxa/build_settings.hpp"
+#include "platform/linux/downloads.hpp"
 #include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/linux_application.hpp"
@@ -75,6 +77,7 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
                                                        WebKitWebView* related_view) {
   std::shared_ptr<WindowCore> core(new WindowCore(application, settings.label));
   core->navigation_handler_ = settings.navigation_handler;
+  core->download_handlers_ = settings.downloads;
   core->minimum_inner_size_ = settings.minimum_inner_size;
 
   auto content = ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -300,8 +303,9 @@ gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      if (!core.navigation_handler_) return FALSE;
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      core.note_attachment(response_decision);
+      if (!core.navigation_handler_) return FALSE;
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const char* final_address = response ? webkit_uri_response_get_uri(response) : nullptr;
@@ -321,6 +325,31 @@ gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     default:
       return FALSE;
   }
+}
+
+void WindowCore::note_attachment(WebKitResponsePolicyDecision* decision) {
+  // The engine turns an attachment into a download without saying, at the download, which
+  // frame's load it was; the response decision is the one place that names the frame.
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers || !is_attachment_disposition(soup_message_headers_get_one(headers, "Content-Disposition"))) return;
+  const std::string address = to_string(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+    top_level_attachment_ = address;
+    return;
+  }
+  frame_attachments_.push_back(address);
+  if (frame_attachments_.size() > 16) frame_attachments_.pop_front();
+}
+
+host::DownloadStarter WindowCore::download_starter(const std::string& address) const {
+  if (std::find(frame_attachments_.begin(), frame_attachments_.end(), address) != frame_attachments_.end()) {
+    return host::DownloadStarter::embedded_frame;
+  }
+  if (!top_level_attachment_.empty() && address == top_level_attachment_) return host::DownloadStarter::top_level_document;
+  // Any other download (a link with a download attribute) names no frame: while the
+  // document has no embedded frame it can only be the top-level document's.
+  return document_has_frames_ ? host::DownloadStarter::unknown_frame : host::DownloadStarter::top_level_document;
 }
 
 void WindowCore::open_new_window_request(const char* address) {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,11 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   Result<std::string> current_address() const;
   void navigate(const std::string& address);
 
+  // The window's download handlers (absent: its downloads are cancelled), and who, as far
+  // as the engine tells, started a download of `address` in its web view.
+  const std::optional<host::DownloadHandlers>& download_handlers() const { return download_handlers_; }
+  host::DownloadStarter download_starter(const std::string& address) const;
+
   std::uint64_t add_listener(host::WindowEventListener listener);
   void remove_listener(std::uint64_t id);
   // Tells every listener; answers prevent_default when any of them did.
@@ -80,6 +86,8 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   // elsewhere (to the system, a deep-link route) or refused it, so it must not load here.
   bool handed_elsewhere(const std::string& address);
   void open_new_window_request(const char* address);
+  // Records a response that the engine will download (an attachment), by its frame.
+  void note_attachment(WebKitResponsePolicyDecision* decision);
   // Answers whether a listener replaced the engine's error page.
   bool report_load_failure(const std::string& address, host::LoadFailed::Kind kind, const std::string& description);
   void handle_invoke(WebKitUserMessage* message);
@@ -114,6 +122,11 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   std::string stopped_address_;
   bool movable_by_page_ = false;
   bool destroyed_ = false;
+  std::optional<host::DownloadHandlers> download_handlers_;
+  // Responses the engine is about to turn into downloads (attachments), by the frame that
+  // loads them: the main frame's last one, and the last few of embedded frames.
+  std::string top_level_attachment_;
+  std::deque<std::string> frame_attachments_;
 };
 
 // The handle the shell holds: a weak reference to a core. host::Window carries every call

@@ -278,13 +278,15 @@ class Shell:
 
 
 class Bench:
-    def __init__(self, build_directory=None, theme="light", product_resolvable=True):
+    def __init__(self, build_directory=None, theme="light", product_resolvable=True, display=None):
         self.build_directory = os.path.abspath(
             build_directory or os.environ.get("NOXA_BUILD_DIR") or
             os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "build"))
         self.shell_binary = os.path.join(self.build_directory, "bin", "noxa-desktop")
         self.theme = theme
         self.product_resolvable = product_resolvable
+        # An X display to use instead of a virtual one of the bench's own (the demo's).
+        self.display = display
         self.namespace = None
         self.run_directory = None
         self.desktop = None
@@ -323,7 +325,7 @@ class Bench:
                                  untrusted_key=untrusted["key"])
         network.create_namespace(self.namespace)
         self.set_product_resolvable(self.product_resolvable)
-        self.desktop = Desktop(self.run_directory, self.theme)
+        self.desktop = Desktop(self.run_directory, self.theme, display=self.display)
         self.desktop.start()
         desktop_file = os.path.join(self.build_directory, "share", "applications",
                                     f"{APPLICATION_ID}.desktop")

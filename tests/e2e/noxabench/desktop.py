@@ -23,7 +23,7 @@ SCREEN_SIZE = (1920, 1200)
 
 
 class Desktop:
-    def __init__(self, run_directory, theme="light"):
+    def __init__(self, run_directory, theme="light", display=None):
         self.run_directory = run_directory
         self.home = os.path.join(run_directory, "home")
         self.config_home = os.path.join(self.home, ".config")
@@ -35,6 +35,9 @@ class Desktop:
         self.recorder = os.path.join(run_directory, "record-handed-address")
         self.screenshots = os.path.join(run_directory, "screenshots")
         self.theme = theme
+        # A display given (":0") is the user's own, with its own window manager: the desktop
+        # then starts neither a virtual display nor openbox.
+        self.given_display = display
         self.display = None
         self.bus_address = None
         self._processes = []
@@ -75,10 +78,14 @@ class Desktop:
 
     def start(self):
         self._write_user_files()
-        self._start_display()
+        if self.given_display:
+            self.display = int(self.given_display.lstrip(":").split(".")[0])
+        else:
+            self._start_display()
         self._start_bus()
         self._apply_theme()
-        self._start_window_manager()
+        if not self.given_display:
+            self._start_window_manager()
 
     def stop(self):
         for process in reversed(self._processes):
@@ -160,6 +167,12 @@ class Desktop:
         target = os.path.join(self.data_home, "applications", os.path.basename(path))
         with open(path) as source, open(target, "w") as copy:
             copy.write(source.read())
+        self.update_application_cache()
+
+    def update_application_cache(self):
+        """Indexes the user's applications by the types they open, as a package install
+        does: GIO finds a scheme's or a file type's default handler through that index."""
+        run(["update-desktop-database", os.path.join(self.data_home, "applications")], env=self.environment())
 
     # -- what was handed to the system ----------------------------------------------------
 
