@@ -20,9 +20,12 @@ cmake --build "$build" -j "$jobs" --target noxa-desktop noxa_web_extension
 cmake -S bench/desktop/minimal -B "$build/bench-minimal" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/bench-minimal" -j "$jobs"
 
+# The extension's build-time folder follows the install layout (lib/ or lib/<multiarch>/).
+shell_extension=$(find "$build" -path "*/noxa-desktop/web-extensions/libnoxa_web_extension.so" -not -path "*/bench-minimal/*" | head -n 1)
+
 PYTHONDONTWRITEBYTECODE=1 exec python3 -u bench/desktop/desktop_bench.py \
   --build "$build" \
   --minimal "$build/bench-minimal/minimal-window" \
   --minimal-extension "$build/bench-minimal/extension/libminimal_echo_extension.so" \
-  --shell-extension "$build/lib/noxa-desktop/web-extensions/libnoxa_web_extension.so" \
+  --shell-extension "$shell_extension" \
   "$@"
