@@ -20,8 +20,10 @@ cmake --build "$build" -j "$jobs" --target noxa-desktop noxa_web_extension
 cmake -S bench/desktop/minimal -B "$build/bench-minimal" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/bench-minimal" -j "$jobs"
 
-# The extension's build-time folder follows the install layout (lib/ or lib/<multiarch>/).
-shell_extension=$(find "$build" -path "*/noxa-desktop/web-extensions/libnoxa_web_extension.so" -not -path "*/bench-minimal/*" | head -n 1)
+# The extension's build-time folder follows the install layout (lib/ or lib/<multiarch>/);
+# the newest is the one just built, should an older layout have left one behind.
+shell_extension=$(find "$build" -path "*/noxa-desktop/web-extensions/libnoxa_web_extension.so" -printf '%T@ %p\n' |
+  sort -rn | head -n 1 | cut -d' ' -f2-)
 
 PYTHONDONTWRITEBYTECODE=1 exec python3 -u bench/desktop/desktop_bench.py \
   --build "$build" \
