@@ -11,6 +11,7 @@
 #include "noxa/build_settings.hpp"
 #include "noxa/install_layout.hpp"
 #include "platform/linux/asset_scheme.hpp"
+#include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/linux_window.hpp"
 #include "support/log.hpp"
 
@@ -105,6 +106,7 @@ Result<std::unique_ptr<host::RunnableApplication>> LinuxApplicationBuilder::buil
 
 LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations registrations, int argc, char** argv)
     : manifest_(std::move(manifest)), registrations_(std::move(registrations)), argc_(argc), argv_(argv) {
+  prepare_engine_environment();
   // A GTK 3 window on Wayland can neither float above others, nor follow every workspace,
   // nor be placed in a corner, and a ring needs all three: where X11 is there too (XWayland),
   // the shell uses it, unless the user chose a backend.

@@ -10,6 +10,7 @@
 #include "host/ui_thread.hpp"
 #include "noxa/build_settings.hpp"
 #include "platform/linux/downloads.hpp"
+#include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/load_errors.hpp"
@@ -78,6 +79,7 @@ ObjectPtr<WebKitWebView> build_view(LinuxApplication& application, const host::W
   }
 
   auto web_settings = ObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  tune_view_settings(web_settings.get());
   if (!settings.background_throttling) {
     auto features = ObjectPtr<WebKitFeatureList>::adopt(webkit_settings_get_all_features());
     for (gsize index = 0; index < webkit_feature_list_get_length(features.get()); ++index) {

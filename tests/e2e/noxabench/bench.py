@@ -220,11 +220,11 @@ def _matches(line, kind, predicate):
 class Shell:
     """One launch of noxa-desktop inside the namespace."""
 
-    def __init__(self, bench, arguments, environment, name):
+    def __init__(self, bench, arguments, environment, name, program=None):
         self.bench = bench
         argv = ["ip", "netns", "exec", bench.namespace, "env", "-i"]
         argv += [f"{key}={value}" for key, value in environment.items()]
-        argv += [bench.shell_binary] + list(arguments)
+        argv += [program or bench.shell_binary] + list(arguments)
         self.process = BenchProcess(name, argv, environment, bench.run_directory,
                                     capture=("stdout", "stderr"))
         self.pid = self.process.pid
@@ -360,12 +360,15 @@ class Bench:
 
     # -- the shell ------------------------------------------------------------------------
 
-    def launch(self, *arguments, environment=None):
-        if not os.access(self.shell_binary, os.X_OK):
-            raise AssertionError(f"the shell is not built: {self.shell_binary} is missing")
+    def launch(self, *arguments, environment=None, program=None):
+        """Launches the shell (or, for the desktop bench, another `program` on the same
+        desktop and network)."""
+        program = program or self.shell_binary
+        if not os.access(program, os.X_OK):
+            raise AssertionError(f"the program is not built: {program} is missing")
         self._launches += 1
         shell = Shell(self, arguments, self.desktop.environment(environment),
-                      f"shell-{self._launches}")
+                      f"shell-{self._launches}", program)
         self._shells.append(shell)
         return shell
 
