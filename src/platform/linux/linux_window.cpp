@@ -7,6 +7,7 @@
 
 #include "host/ui_thread.hpp"
 #include "noxa/build_settings.hpp"
+#include "platform/linux/engine_features.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/load_errors.hpp"
@@ -21,14 +22,6 @@ struct UnrefUserScript {
 };
 struct UnrefFeatureList {
   void operator()(WebKitFeatureList* list) const { webkit_feature_list_unref(list); }
-};
-
-// The engine's preferences that slow a page down while its window is hidden, minimised
-// or covered. WebKitGTK has no single switch; these three are what 2.50 offers.
-constexpr std::array<std::string_view, 3> background_throttling_features = {
-    "HiddenPageDOMTimerThrottling",
-    "HiddenPageCSSAnimationSuspension",
-    "PageVisibilityBasedProcessSuppression",
 };
 
 // Schemes the engine loads by itself (and so answers with a resource and a response).
