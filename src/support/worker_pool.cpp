@@ -1,11 +1,10 @@
 #include "support/worker_pool.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "support/log.hpp"
+#include "support/system.hpp"
 
 namespace noxa {
 
@@ -88,7 +87,7 @@ void WorkerPool::join_retired() {
 }
 
 void WorkerPool::work_loop() {
-  pthread_setname_np(pthread_self(), "noxa-worker");
+  name_this_thread("noxa-worker");
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
