@@ -188,7 +188,9 @@ std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** ar
         return true;
       }
       if (command == "hold") {
-        // Left unanswered until "release": calls that stay in flight.
+        // Left unanswered until "release": calls that stay in flight. Recorded, so that a
+        // test can release them once they have all arrived.
+        harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
         harness->held.push_back(std::move(invocation.responder));
         return true;
       }
@@ -362,13 +364,27 @@ TEST(Backend, APageHasABoundedNumberOfCallsInFlight) {
     ASSERT_TRUE(window);
     harness.next("ready");
     // Forty calls that the shell holds: the first 32 wait, the rest are refused at once in
-    // the web process; once the held ones are answered, the page may call again.
+    // the web process; once the held ones are answered, the page may call again. The page
+    // cannot ask for the release itself (its frame is full, which is the point), so the test
+    // releases the held calls once all 32 have reached the shell.
+    std::thread releaser([&harness] {
+      try {
+        for (int index = 0; index < 32; ++index) harness.next("hold");
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+      harness.on_ui([&harness] {
+        for (auto& held : harness.held) held.resolve("released");
+        harness.held.clear();
+      });
+    });
     const json settled = harness.settle(*window,
         "(async () => { const calls = []; for (let i = 0; i < 40; i++) calls.push(window.__NOXA_IPC__.invoke('hold').then("
         "v => 'held', e => e)); const early = await Promise.race([Promise.all(calls.slice(32)), "
-        "new Promise(r => setTimeout(() => r('timed out'), 5000))]); await window.__NOXA_IPC__.invoke('release');"
+        "new Promise(r => setTimeout(() => r('timed out'), 5000))]);"
         " const late = await Promise.all(calls.slice(0, 32)); return [early, late.every(v => v === 'held'),"
         " await window.__NOXA_IPC__.invoke('echo', {again: true})]; })()");
+    releaser.join();
     EXPECT_EQ(settled, (json{{"ok", true},
                              {"value", {json(std::vector<std::string>(8, "too many calls are waiting for the shell")), true, {{"again", true}}}}}));
   });
