@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +21,10 @@
 namespace noxa::host {
 
 // The running application. One exists per process; every method may be called from any
-// thread unless it says otherwise.
-class Application {
+// thread unless it says otherwise. Its owner holds it by a shared pointer, and whatever may
+// outlive it (window handles, tasks on other threads) holds it weakly (`weak_from_this`),
+// so it always ends where its owner drops it, on the UI thread.
+class Application : public std::enable_shared_from_this<Application> {
  public:
   virtual ~Application() = default;
 
@@ -40,6 +43,9 @@ class Application {
   virtual bool on_ui_thread() const = 0;
 
   virtual StateStore& state() = 0;
+  // The folder where the application keeps what it remembers between runs (made when
+  // missing).
+  virtual Result<std::filesystem::path> state_directory() = 0;
 
   // Application events (for example "deep-link://new-url"); listeners run on the UI thread.
   virtual Subscription listen(std::string_view event, std::function<void(std::string_view payload)> listener) = 0;

@@ -59,9 +59,12 @@ struct Invocation {
   Responder responder;
 };
 
-// The application's one command handler. Returns whether it took the call; when it did,
-// it owns the responder (moved out of the invocation). When it did not, the host answers
-// the page itself with an unknown-command rejection.
-using CommandHandler = std::function<bool(Invocation& invocation)>;
+class Application;
+
+// The application's one command handler, called on the UI thread with the application that
+// received the call. Returns whether it took the call; when it did, it owns the responder
+// (moved out of the invocation). When it did not, the host answers the page itself with an
+// unknown-command rejection.
+using CommandHandler = std::function<bool(Application& application, Invocation& invocation)>;
 
 }  // namespace noxa::host

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@
 #include "support/result.hpp"
 
 namespace noxa::host {
+
+class Application;
 
 // A navigation the web view is about to perform in a window's top-level frame, or a
 // request from the page to open a new window (a link with a new-window target,
@@ -30,6 +34,35 @@ enum class NavigationVerdict {
 
 // Called on the UI thread before each navigation of the window it is installed on.
 using NavigationHandler = std::function<NavigationVerdict(const NavigationRequest&)>;
+
+// The devices a page asks to capture (getUserMedia, getDisplayMedia).
+struct MediaKinds {
+  bool microphone = false;
+  bool camera = false;
+  bool screen = false;
+  friend bool operator==(const MediaKinds&, const MediaKinds&) = default;
+};
+
+// A request to capture media from the window's top-level document. The engine does not
+// say which frame asked, so the host keeps embedded frames from asking at all: they are
+// refused inside the web process and never reach the handler.
+struct MediaCaptureRequest {
+  std::string document_address;  // the committed top-level document's address
+  MediaKinds kinds;
+};
+
+struct MediaCaptureDecision {
+  enum class Verdict { allow, deny, ask };
+  Verdict verdict = Verdict::deny;
+  // ask: the question the host puts to the user (answered Allow or Deny), and what it
+  // does with the answer before the request is settled by it. A dismissed question
+  // counts as Deny but is not passed on.
+  std::string question;
+  std::function<void(bool allowed)> answered;
+};
+
+// Called on the UI thread for each media capture request of the window it is installed on.
+using MediaCaptureHandler = std::function<MediaCaptureDecision(const MediaCaptureRequest&)>;
 
 struct WindowSettings {
   std::string label;
@@ -60,15 +93,17 @@ struct WindowSettings {
   // Run in the top-level frame of every document, at document start, before the page's scripts.
   std::vector<std::string> initialisation_scripts;
   std::optional<NavigationHandler> navigation_handler;
+  // Present: the web view offers media streams and WebRTC (where the engine has them) and
+  // asks this handler about each capture request. Absent: every request is denied.
+  std::optional<MediaCaptureHandler> media_capture_handler;
   // When set, the new web view is related to that window's web view so that they share a
   // web process where the engine allows it.
   std::optional<std::string> related_to_label;
 };
 
-struct CloseRequested {
-  // Keeps the window open; the listener decides what happens instead.
-  std::function<void()> prevent_close;
-};
+// A close request from the user or the desktop (the title bar's button, a key). The window
+// closes unless a listener answers `EventVerdict::prevent_default`.
+struct CloseRequested {};
 
 struct ThemeChanged {
   Theme theme;
@@ -76,14 +111,13 @@ struct ThemeChanged {
 
 // A load of the top-level frame failed. `network` covers a name that does not resolve, a
 // connection refused, reset or timed out, and a failed TLS handshake; a certificate that
-// does not verify is `certificate` and is never bypassed.
+// does not verify is `certificate` and is never bypassed. The engine shows its own error
+// page unless a listener answers `EventVerdict::prevent_default` (it shows something else).
 struct LoadFailed {
   enum class Kind { network, certificate, other };
   std::string address;
   Kind kind = Kind::other;
   std::string description;
-  // Replaces the engine's own error page: the listener shows something else instead.
-  std::function<void()> suppress_error_page;
 };
 
 // The web process that ran the window's page ended without being asked to (it crashed or
@@ -94,55 +128,120 @@ struct WebProcessEnded {
 };
 
 using WindowEvent = std::variant<CloseRequested, ThemeChanged, LoadFailed, WebProcessEnded>;
-using WindowEventListener = std::function<void(const WindowEvent&)>;
+
+// A listener's answer to an event. An event with a default action (closing the window,
+// showing the engine's error page) keeps it unless some listener answers `prevent_default`;
+// the answer to any other event is ignored. The answer is the listener's return value, so
+// it counts only when given while the host waits for it, on the UI thread.
+enum class EventVerdict { proceed, prevent_default };
+
+using WindowEventListener = std::function<EventVerdict(const WindowEvent&)>;
+
+// The window handle's own answer once its window has closed (or its application ended).
+inline constexpr std::string_view window_gone = "the window is gone";
 
 // A handle onto one window (with its one web view). Handles are cheap and never keep a
-// window alive: once the window is closed every operation answers "the window is gone".
-// Every operation may be called from any thread: the host carries it to the UI thread
-// and, for those that answer, waits for the answer (answered in place on the UI thread).
-class Window {
+// window, nor its application, alive: once the window is closed every operation answers
+// `window_gone`. Every operation may be called from any thread.
+//
+// The public operations do, once for every backend, what every backend must: carry the
+// call to the UI thread (in place when already on it), answer `window_gone` for a closed
+// window, and for the operations that answer, wait for the answer. A backend (and the test
+// double) implements only the protected hooks, which run on the UI thread and only while
+// `is_open` holds.
+class Window : public std::enable_shared_from_this<Window> {
  public:
   virtual ~Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
-  virtual std::string label() const = 0;
+  std::string label() const { return label_; }
 
-  virtual Status show() = 0;
+  [[nodiscard]] Status show();
   // Shows the window and raises it without taking the keyboard from the application in use.
-  virtual Status show_without_focus() = 0;
-  virtual Status hide() = 0;
-  virtual Status focus() = 0;
-  virtual Status unminimise() = 0;
-  virtual Status close() = 0;
+  [[nodiscard]] Status show_without_focus();
+  [[nodiscard]] Status hide();
+  [[nodiscard]] Status focus();
+  [[nodiscard]] Status unminimise();
+  [[nodiscard]] Status close();
 
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_minimised() = 0;
-  virtual Result<bool> is_focused() = 0;
+  [[nodiscard]] Result<bool> is_visible();
+  [[nodiscard]] Result<bool> is_minimised();
+  [[nodiscard]] Result<bool> is_focused();
 
-  virtual Status set_always_on_top(bool on) = 0;
-  virtual Status set_visible_on_all_workspaces(bool on) = 0;
-  virtual Status request_user_attention(AttentionKind kind) = 0;
+  [[nodiscard]] Status set_always_on_top(bool on);
+  [[nodiscard]] Status set_visible_on_all_workspaces(bool on);
+  [[nodiscard]] Status request_user_attention(AttentionKind kind);
 
   // The window's current theme (the desktop's colour scheme as the window sees it).
-  virtual Result<Theme> theme() = 0;
-  virtual Status set_background_colour(std::optional<Colour> colour) = 0;
-  virtual Status set_webview_background_colour(std::optional<Colour> colour) = 0;
+  [[nodiscard]] Result<Theme> theme();
+  [[nodiscard]] Status set_background_colour(std::optional<Colour> colour);
+  [[nodiscard]] Status set_webview_background_colour(std::optional<Colour> colour);
 
-  // Fire and forget: success once the request is accepted; the script runs later in the
-  // top-level document and its value is never read back.
-  virtual Status evaluate_script(std::string script) = 0;
+  // Fire and forget: the script runs later in the top-level document and its value is
+  // never read back. On the UI thread the answer is the hook's; from another thread it is
+  // success once the request is posted (a window that closes before it runs drops it).
+  [[nodiscard]] Status evaluate_script(std::string script);
   // As evaluate_script, but only into the document that `accepts` admits: it is asked, on
   // the UI thread right before the script is handed to the engine, with the address of the
   // top-level document that has committed (never one still loading). Answers whether the
   // script was handed over; false means the document was refused and nothing ran.
-  virtual Result<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view committed_address)> accepts) = 0;
+  [[nodiscard]] Result<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view committed_address)> accepts);
   // The address of the document that has committed in the web view's top-level frame. A
   // load that has started but not committed does not change it.
-  virtual Result<std::string> current_address() = 0;
-  // Native navigation of the top-level frame; the outcome of the load is not reported.
-  virtual Status navigate(std::string address) = 0;
+  [[nodiscard]] Result<std::string> current_address();
+  // Native navigation of the top-level frame, fire and forget as evaluate_script; the
+  // outcome of the load is not reported.
+  [[nodiscard]] Status navigate(std::string address);
 
-  // The listener runs on the UI thread. It stays registered while the subscription lives.
-  virtual Subscription on_window_event(WindowEventListener listener) = 0;
+  // The listener runs on the UI thread. It stays registered while the subscription lives;
+  // a window that is gone answers an empty subscription.
+  [[nodiscard]] Subscription on_window_event(WindowEventListener listener);
+
+ protected:
+  // `application` is held weakly: a handle kept past the application's end answers
+  // `window_gone` and never makes the application end on the handle's thread.
+  Window(std::weak_ptr<Application> application, std::string label);
+
+  // Whether the window still exists. Called from any thread: before a call is carried to
+  // the UI thread, and again there, in the same task as the hook it admits.
+  virtual bool is_open() const = 0;
+
+  // The hooks. Each runs on the UI thread, right after `is_open` answered true in the same
+  // task; its Status or Result is the operation's answer.
+  virtual Status show_on_ui() = 0;
+  virtual Status show_without_focus_on_ui() = 0;
+  virtual Status hide_on_ui() = 0;
+  virtual Status focus_on_ui() = 0;
+  virtual Status unminimise_on_ui() = 0;
+  virtual Status close_on_ui() = 0;
+  virtual Result<bool> is_visible_on_ui() = 0;
+  virtual Result<bool> is_minimised_on_ui() = 0;
+  virtual Result<bool> is_focused_on_ui() = 0;
+  virtual Status set_always_on_top_on_ui(bool on) = 0;
+  virtual Status set_visible_on_all_workspaces_on_ui(bool on) = 0;
+  virtual Status request_user_attention_on_ui(AttentionKind kind) = 0;
+  virtual Result<Theme> theme_on_ui() = 0;
+  virtual Status set_background_colour_on_ui(std::optional<Colour> colour) = 0;
+  virtual Status set_webview_background_colour_on_ui(std::optional<Colour> colour) = 0;
+  virtual Status evaluate_script_on_ui(const std::string& script) = 0;
+  virtual Result<bool> evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) = 0;
+  virtual Result<std::string> current_address_on_ui() = 0;
+  virtual Status navigate_on_ui(const std::string& address) = 0;
+  // Registers the listener and answers a key that `remove_listener_on_ui` takes back.
+  virtual std::uint64_t add_listener_on_ui(WindowEventListener listener) = 0;
+  virtual void remove_listener_on_ui(std::uint64_t key) = 0;
+
+ private:
+  // Runs the hook on the UI thread and waits for its answer.
+  template <typename Value>
+  Result<Value> ask(std::function<Result<Value>(Window&)> hook);
+  // Runs the hook on the UI thread without waiting (in place, with its answer, when already
+  // there).
+  Status post(std::function<Status(Window&)> hook);
+
+  std::weak_ptr<Application> application_;
+  std::string label_;
 };
 
 }  // namespace noxa::host

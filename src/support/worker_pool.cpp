@@ -24,7 +24,9 @@ WorkerPool::WorkerPool(Limits limits) : limits_(limits) {
   limits_.maximum_threads = std::max<std::size_t>(limits_.maximum_threads, 1);
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { shut_down(); }
+
+void WorkerPool::shut_down() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);

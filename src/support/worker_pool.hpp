@@ -60,10 +60,15 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Stops accepting tasks, runs every task already queued and joins every thread, as the
+  // destructor does, for an owner that must know the tasks have ended before it goes on.
+  // Must not be called from one of the pool's own tasks.
+  void shut_down();
+
   // Queues a task and returns at once. Fails when the pool is stopping, or when it has no
   // thread at all and cannot start one; the task is then dropped unrun. A task that throws
   // is logged and the worker goes on.
-  Status spawn(std::function<void()> task);
+  [[nodiscard]] Status spawn(std::function<void()> task);
 
   // Runs `work` on a worker; the future answers its value, or the description of the
   // exception that ended it, or the pool's refusal when the work could not be queued. A

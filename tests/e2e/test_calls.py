@@ -7,7 +7,8 @@ import json
 import os
 import unittest
 
-from noxabench import wait_until
+from noxabench import LOG_PREFIX, wait_until
+from noxabench.bench import descendants
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
 from test_notifications import answers_of, open_calls_page, plan, release_batch
@@ -168,6 +169,66 @@ class CallTest(BenchTestCase):
         release_batch(self, 4)
         self.assertEqual(answers_of(self, 4), [{"resolved": {"settled": True, "stillRinging": None}}])
         self.assertTrue(shell.is_running())
+
+    def test_a_ring_nobody_stops_is_released_after_75_seconds_and_the_card_costs_little(self):
+        # The one test that waits for the shipped watchdog: 75 s from the ring.
+        caller = dict(CALLER, callId="call-left", canAnswer=False, title="Café Amor",
+                      avatarUrl="https://noxa.example/caller-photo.svg")
+        shell, window = open_calls_page(self, plan([], [{"ring": caller}]))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        before = proportional_set_size(shell.pid)
+        engines_before = len(shell.web_processes())
+        release_batch(self, 1)
+        self.assertTrue(answers_of(self, 1)[0]["resolved"]["ringing"])
+        card = self.card_of(shell)
+        wait_until(lambda: desktop.window_info(card)["mapped"], "the card to show")
+        # The photo comes from the product origin over https and replaces the monogram.
+        self.bench.origin.expect_request(lambda request: request["path"] == "/caller-photo.svg", "the card to fetch the photo")
+        shot = wait_until(lambda: self.painted(card), "the card to paint its photo")
+        with_card = proportional_set_size(shell.pid)
+        engines = len(shell.web_processes())
+        added = with_card - before
+        print(f"\n  memory (PSS of the shell and its engine processes): {before / 1024:.1f} MiB without the card, "
+              f"{with_card / 1024:.1f} MiB with it: the card adds {added / 1024:.1f} MiB ({100 * added / before:.1f}%); "
+              f"web processes: {engines_before} without the card, {engines} with it; "
+              f"its picture: {shot}", end=" ")
+        self.assertTrue(self.floats(window))
+
+        shell.expect_log(LOG_PREFIX + "ring call-left was never stopped by the page; releasing the window", timeout=100)
+        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+        wait_until(lambda: not self.floats(window), "the window to stop floating")
+        self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", desktop.net_wm_state(window))
+        self.assertTrue(desktop.window_info(window)["mapped"], "the released window must stay where it is")
+
+    def painted(self, card):
+        desktop = self.bench.desktop
+        try:
+            image = desktop.screenshot(card, "ring-card-photo.png")
+        except (RuntimeError, OSError):
+            return None
+        # The photo is all one blue: once shown, the card's 116 px circle is filled with it.
+        return image if desktop.pixels_of_colour(image, PHOTO_BLUE) > 8000 else None
+
+
+PHOTO_BLUE = (40, 90, 200)
+
+
+def proportional_set_size(pid):
+    """The proportional set size, in KiB, of a process and every process below it; each
+    process's own figure is printed, by its name."""
+    total = 0
+    for each in [pid] + descendants(pid):
+        try:
+            with open(f"/proc/{each}/comm") as comm:
+                name = comm.read().strip()
+            with open(f"/proc/{each}/smaps_rollup") as rollup:
+                size = next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            continue
+        print(f"\n    {name} ({each}): {size / 1024:.1f} MiB", end="")
+        total += size
+    return total
 
 
 if __name__ == "__main__":

@@ -8,14 +8,8 @@
 #include "host/ui_thread.hpp"
 
 namespace noxa::testing {
-namespace {
-
-constexpr std::string_view window_gone = "the window is gone";
-
-}  // namespace
-
-FakeWindow::FakeWindow(FakeApplication* application, std::string label, std::string address)
-    : application_(application), label_(std::move(label)), address_(std::move(address)) {}
+FakeWindow::FakeWindow(std::weak_ptr<host::Application> application, std::string label, std::string address)
+    : host::Window(std::move(application), std::move(label)), address_(std::move(address)) {}
 
 void FakeWindow::fail(Operation operation, std::string text) {
   std::lock_guard lock(mutex_);
@@ -49,13 +43,17 @@ void FakeWindow::mark_closed() {
   closed_ = true;
 }
 
-void FakeWindow::emit(const host::WindowEvent& event) {
+host::EventVerdict FakeWindow::emit(const host::WindowEvent& event) {
   std::vector<host::WindowEventListener> listeners;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [identifier, listener] : listeners_) listeners.push_back(listener);
   }
-  for (const auto& listener : listeners) listener(event);
+  auto verdict = host::EventVerdict::proceed;
+  for (const auto& listener : listeners) {
+    if (listener(event) == host::EventVerdict::prevent_default) verdict = host::EventVerdict::prevent_default;
+  }
+  return verdict;
 }
 
 std::vector<FakeWindow::Operation> FakeWindow::operations() const {
@@ -93,177 +91,109 @@ bool FakeWindow::always_on_top() const {
   return on_top_;
 }
 
-std::string FakeWindow::label() const { return label_; }
-
-Status FakeWindow::record(Operation operation) {
+Status FakeWindow::record(Operation operation, const std::function<void()>& change) {
   std::lock_guard lock(mutex_);
   operations_.push_back(operation);
-  if (closed_) return failure(std::string(window_gone));
   if (const auto found = failures_.find(operation); found != failures_.end()) return failure(found->second);
+  if (change) change();
   return {};
 }
 
 template <typename Value>
-Result<Value> FakeWindow::ask(Operation operation, std::function<Value()> read) {
-  auto question = [this, operation, read = std::move(read)]() -> Result<Value> {
-    if (auto recorded = record(operation); !recorded) return failure(recorded.error());
-    std::lock_guard lock(mutex_);
-    return read();
-  };
-  if (!application_) return question();
-  return host::ask_ui<Value>(*application_, std::move(question));
+Result<Value> FakeWindow::read(Operation operation, const Value& value) {
+  Value answer{};
+  if (auto recorded = record(operation, [&] { answer = value; }); !recorded) return failure(recorded.error());
+  return answer;
 }
 
-Status FakeWindow::show_without_focus() {
-  auto status = record(Operation::show_without_focus);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    visible_ = true;
-  }
-  return status;
+bool FakeWindow::is_open() const { return !is_closed(); }
+
+Status FakeWindow::show_on_ui() {
+  return record(Operation::show, [this] { visible_ = true; });
 }
 
-Status FakeWindow::show() {
-  auto status = record(Operation::show);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    visible_ = true;
-  }
-  return status;
+Status FakeWindow::show_without_focus_on_ui() {
+  return record(Operation::show_without_focus, [this] { visible_ = true; });
 }
 
-Status FakeWindow::hide() {
-  auto status = record(Operation::hide);
-  if (status) {
-    std::lock_guard lock(mutex_);
+Status FakeWindow::hide_on_ui() {
+  return record(Operation::hide, [this] {
     visible_ = false;
     focused_ = false;
-  }
-  return status;
-}
-
-Status FakeWindow::focus() {
-  auto status = record(Operation::focus);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    focused_ = true;
-  }
-  return status;
-}
-
-Status FakeWindow::unminimise() {
-  auto status = record(Operation::unminimise);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    minimised_ = false;
-  }
-  return status;
-}
-
-Status FakeWindow::close() {
-  auto status = record(Operation::close);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  return status;
-}
-
-Result<bool> FakeWindow::is_visible() {
-  return ask<bool>(Operation::is_visible, [this] { return visible_; });
-}
-
-Result<bool> FakeWindow::is_minimised() {
-  return ask<bool>(Operation::is_minimised, [this] { return minimised_; });
-}
-
-Result<bool> FakeWindow::is_focused() {
-  return ask<bool>(Operation::is_focused, [this] { return focused_; });
-}
-
-Status FakeWindow::set_always_on_top(bool on) {
-  auto status = record(Operation::set_always_on_top);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    on_top_ = on;
-  }
-  return status;
-}
-
-Status FakeWindow::set_visible_on_all_workspaces(bool) { return record(Operation::set_visible_on_all_workspaces); }
-
-Status FakeWindow::request_user_attention(host::AttentionKind) { return record(Operation::request_user_attention); }
-
-Result<host::Theme> FakeWindow::theme() {
-  return ask<host::Theme>(Operation::theme, [this] { return theme_; });
-}
-
-Status FakeWindow::set_background_colour(std::optional<host::Colour> colour) {
-  auto status = record(Operation::set_background_colour);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    window_backgrounds_.push_back(colour);
-  }
-  return status;
-}
-
-Status FakeWindow::set_webview_background_colour(std::optional<host::Colour> colour) {
-  auto status = record(Operation::set_webview_background_colour);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    webview_backgrounds_.push_back(colour);
-  }
-  return status;
-}
-
-Status FakeWindow::evaluate_script(std::string script) {
-  auto status = record(Operation::evaluate_script);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    scripts_.push_back(std::move(script));
-  }
-  return status;
-}
-
-Result<bool> FakeWindow::evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) {
-  if (auto status = record(Operation::evaluate_script); !status) return std::unexpected(status.error());
-  std::string address;
-  {
-    std::lock_guard lock(mutex_);
-    address = address_;
-  }
-  if (!accepts(address)) return false;
-  std::lock_guard lock(mutex_);
-  scripts_.push_back(std::move(script));
-  return true;
-}
-
-Result<std::string> FakeWindow::current_address() {
-  return ask<std::string>(Operation::current_address, [this] { return address_; });
-}
-
-Status FakeWindow::navigate(std::string address) {
-  auto status = record(Operation::navigate);
-  if (status) {
-    std::lock_guard lock(mutex_);
-    navigations_.push_back(address);
-    address_ = std::move(address);
-  }
-  return status;
-}
-
-host::Subscription FakeWindow::on_window_event(host::WindowEventListener listener) {
-  std::lock_guard lock(mutex_);
-  const auto identifier = next_listener_++;
-  listeners_.emplace(identifier, std::move(listener));
-  // Test fakes outlive the subscriptions the code under test holds, so `this` is safe here.
-  return host::Subscription([this, identifier] {
-    std::lock_guard inner(mutex_);
-    listeners_.erase(identifier);
   });
 }
 
-FakeApplication::FakeApplication(UiThread ui_thread) : mode_(ui_thread) {
+Status FakeWindow::focus_on_ui() {
+  return record(Operation::focus, [this] { focused_ = true; });
+}
+
+Status FakeWindow::unminimise_on_ui() {
+  return record(Operation::unminimise, [this] { minimised_ = false; });
+}
+
+Status FakeWindow::close_on_ui() {
+  return record(Operation::close, [this] { closed_ = true; });
+}
+
+Result<bool> FakeWindow::is_visible_on_ui() { return read(Operation::is_visible, visible_); }
+
+Result<bool> FakeWindow::is_minimised_on_ui() { return read(Operation::is_minimised, minimised_); }
+
+Result<bool> FakeWindow::is_focused_on_ui() { return read(Operation::is_focused, focused_); }
+
+Status FakeWindow::set_always_on_top_on_ui(bool on) {
+  return record(Operation::set_always_on_top, [this, on] { on_top_ = on; });
+}
+
+Status FakeWindow::set_visible_on_all_workspaces_on_ui(bool) { return record(Operation::set_visible_on_all_workspaces); }
+
+Status FakeWindow::request_user_attention_on_ui(host::AttentionKind) { return record(Operation::request_user_attention); }
+
+Result<host::Theme> FakeWindow::theme_on_ui() { return read(Operation::theme, theme_); }
+
+Status FakeWindow::set_background_colour_on_ui(std::optional<host::Colour> colour) {
+  return record(Operation::set_background_colour, [this, colour] { window_backgrounds_.push_back(colour); });
+}
+
+Status FakeWindow::set_webview_background_colour_on_ui(std::optional<host::Colour> colour) {
+  return record(Operation::set_webview_background_colour, [this, colour] { webview_backgrounds_.push_back(colour); });
+}
+
+Status FakeWindow::evaluate_script_on_ui(const std::string& script) {
+  return record(Operation::evaluate_script, [this, &script] { scripts_.push_back(script); });
+}
+
+Result<bool> FakeWindow::evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) {
+  std::string address;
+  if (auto recorded = record(Operation::evaluate_script, [&] { address = address_; }); !recorded) return failure(recorded.error());
+  if (!accepts(address)) return false;
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(script);
+  return true;
+}
+
+Result<std::string> FakeWindow::current_address_on_ui() { return read(Operation::current_address, address_); }
+
+Status FakeWindow::navigate_on_ui(const std::string& address) {
+  return record(Operation::navigate, [this, &address] {
+    navigations_.push_back(address);
+    address_ = address;
+  });
+}
+
+std::uint64_t FakeWindow::add_listener_on_ui(host::WindowEventListener listener) {
+  std::lock_guard lock(mutex_);
+  const auto key = next_listener_++;
+  listeners_.emplace(key, std::move(listener));
+  return key;
+}
+
+void FakeWindow::remove_listener_on_ui(std::uint64_t key) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(key);
+}
+
+FakeApplication::FakeApplication(UiThread ui_thread) : self_(this, [](FakeApplication*) {}), mode_(ui_thread) {
   if (mode_ == UiThread::drained_by_test) {
     ui_thread_id_ = std::this_thread::get_id();
   } else {
@@ -274,6 +204,7 @@ FakeApplication::FakeApplication(UiThread ui_thread) : mode_(ui_thread) {
 }
 
 FakeApplication::~FakeApplication() {
+  self_.reset();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -315,7 +246,7 @@ void FakeApplication::ui_loop() {
 }
 
 std::shared_ptr<FakeWindow> FakeApplication::add_window(std::string label, std::string address) {
-  auto window = std::make_shared<FakeWindow>(this, label, std::move(address));
+  auto window = std::make_shared<FakeWindow>(weak_from_this(), label, std::move(address));
   std::lock_guard lock(mutex_);
   windows_[std::move(label)] = window;
   return window;
@@ -454,7 +385,7 @@ Result<std::shared_ptr<host::Window>> FakeApplication::build_window(host::Window
   if (const auto existing = windows_.find(settings.label); existing != windows_.end() && !existing->second->is_closed()) {
     return failure("a window labelled " + settings.label + " already exists");
   }
-  auto window = std::make_shared<FakeWindow>(this, settings.label, settings.first_address);
+  auto window = std::make_shared<FakeWindow>(weak_from_this(), settings.label, settings.first_address);
   windows_[settings.label] = window;
   built_.push_back(std::move(settings));
   return std::shared_ptr<host::Window>(window);
@@ -489,6 +420,17 @@ bool FakeApplication::on_ui_thread() const {
 }
 
 host::StateStore& FakeApplication::state() { return state_; }
+
+void FakeApplication::set_state_directory(std::filesystem::path folder) {
+  std::lock_guard lock(mutex_);
+  state_directory_ = std::move(folder);
+}
+
+Result<std::filesystem::path> FakeApplication::state_directory() {
+  std::lock_guard lock(mutex_);
+  if (!state_directory_) return failure("the test host keeps nothing between runs");
+  return *state_directory_;
+}
 
 host::Subscription FakeApplication::listen(std::string_view event, std::function<void(std::string_view)> listener) {
   std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,9 @@ namespace noxa::testing {
 
 class FakeApplication;
 
+// A window as the test scripts it. host::Window carries each call to the fake's UI thread
+// and answers "the window is gone" once the window is closed; the hooks below record the
+// call and answer from the script.
 class FakeWindow final : public host::Window {
  public:
   // The window's operations by name, for scripting failures and reading the record.
@@ -35,7 +39,7 @@ class FakeWindow final : public host::Window {
     set_webview_background_colour, evaluate_script, current_address, navigate,
   };
 
-  FakeWindow(FakeApplication* application, std::string label, std::string address);
+  FakeWindow(std::weak_ptr<host::Application> application, std::string label, std::string address);
 
   // Scripting.
   void fail(Operation operation, std::string text);  // every later call of it answers this error
@@ -45,8 +49,9 @@ class FakeWindow final : public host::Window {
   void set_theme(host::Theme theme);
   // The window goes away: every later operation answers "the window is gone".
   void mark_closed();
-  // Delivers a window event to the listeners, on the calling thread.
-  void emit(const host::WindowEvent& event);
+  // Delivers a window event to the listeners, on the calling thread; answers prevent_default
+  // when any of them did, as the host reads it.
+  host::EventVerdict emit(const host::WindowEvent& event);
 
   // The record.
   std::vector<Operation> operations() const;
@@ -59,40 +64,39 @@ class FakeWindow final : public host::Window {
   bool is_closed() const;
   bool always_on_top() const;
 
-  // host::Window
-  std::string label() const override;
-  Status show() override;
-  Status show_without_focus() override;
-  Status hide() override;
-  Status focus() override;
-  Status unminimise() override;
-  Status close() override;
-  Result<bool> is_visible() override;
-  Result<bool> is_minimised() override;
-  Result<bool> is_focused() override;
-  Status set_always_on_top(bool on) override;
-  Status set_visible_on_all_workspaces(bool on) override;
-  Status request_user_attention(host::AttentionKind kind) override;
-  Result<host::Theme> theme() override;
-  Status set_background_colour(std::optional<host::Colour> colour) override;
-  Status set_webview_background_colour(std::optional<host::Colour> colour) override;
-  Status evaluate_script(std::string script) override;
+ protected:
+  bool is_open() const override;
+  Status show_on_ui() override;
+  Status show_without_focus_on_ui() override;
+  Status hide_on_ui() override;
+  Status focus_on_ui() override;
+  Status unminimise_on_ui() override;
+  Status close_on_ui() override;
+  Result<bool> is_visible_on_ui() override;
+  Result<bool> is_minimised_on_ui() override;
+  Result<bool> is_focused_on_ui() override;
+  Status set_always_on_top_on_ui(bool on) override;
+  Status set_visible_on_all_workspaces_on_ui(bool on) override;
+  Status request_user_attention_on_ui(host::AttentionKind kind) override;
+  Result<host::Theme> theme_on_ui() override;
+  Status set_background_colour_on_ui(std::optional<host::Colour> colour) override;
+  Status set_webview_background_colour_on_ui(std::optional<host::Colour> colour) override;
+  Status evaluate_script_on_ui(const std::string& script) override;
   // Records an evaluate_script; runs `accepts` on the window's address (its "committed"
   // document) and keeps the script only when it is admitted.
-  Result<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) override;
-  Result<std::string> current_address() override;
-  Status navigate(std::string address) override;
-  host::Subscription on_window_event(host::WindowEventListener listener) override;
+  Result<bool> evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) override;
+  Result<std::string> current_address_on_ui() override;
+  Status navigate_on_ui(const std::string& address) override;
+  std::uint64_t add_listener_on_ui(host::WindowEventListener listener) override;
+  void remove_listener_on_ui(std::uint64_t key) override;
 
  private:
-  // Records the call and answers the scripted failure, if any, or "the window is gone".
-  Status record(Operation operation);
-  // Answers through the application's UI thread, as the real host does for questions.
+  // Records the call, then answers the scripted failure, if any, or runs `change` under
+  // the window's lock.
+  Status record(Operation operation, const std::function<void()>& change = {});
   template <typename Value>
-  Result<Value> ask(Operation operation, std::function<Value()> read);
+  Result<Value> read(Operation operation, const Value& value);
 
-  FakeApplication* application_;
-  const std::string label_;
   mutable std::mutex mutex_;
   std::string address_;
   bool visible_ = false, minimised_ = false, focused_ = false, on_top_ = false, closed_ = false;
@@ -168,6 +172,8 @@ class FakeApplication final : public host::Application {
   void fail_badge(std::string text);
   void fail_open_with_system(std::string text);
   void set_desktop_theme(Result<host::Theme> theme);
+  // Unset, state_directory fails: the test host keeps nothing between runs.
+  void set_state_directory(std::filesystem::path folder);
   std::vector<std::optional<std::int64_t>> badges() const;
   std::vector<std::string> opened_with_system() const;
   std::size_t unhide_count() const;
@@ -183,6 +189,7 @@ class FakeApplication final : public host::Application {
   Status post_to_ui(std::function<void()> task) override;
   bool on_ui_thread() const override;
   host::StateStore& state() override;
+  Result<std::filesystem::path> state_directory() override;
   host::Subscription listen(std::string_view event, std::function<void(std::string_view payload)> listener) override;
   Status open_with_system(std::string_view address) override;
   Result<host::Theme> desktop_theme() override;
@@ -197,6 +204,10 @@ class FakeApplication final : public host::Application {
  private:
   void ui_loop();
 
+  // Owns nothing (the test owns the fake), but makes weak_from_this answer, so that window
+  // handles and tasks can hold the fake weakly as they hold a real application; it is
+  // dropped first when the fake ends, so they then find the application gone.
+  std::shared_ptr<FakeApplication> self_;
   mutable std::mutex mutex_;
   std::condition_variable ui_changed_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
@@ -209,6 +220,7 @@ class FakeApplication final : public host::Application {
   std::optional<std::string> badge_failure_;
   std::optional<std::string> open_failure_;
   Result<host::Theme> desktop_theme_ = host::Theme::light;
+  std::optional<std::filesystem::path> state_directory_;
   std::vector<std::optional<std::int64_t>> badges_;
   std::vector<std::string> opened_;
   std::size_t unhides_ = 0;

@@ -130,7 +130,7 @@ void run_locate(Invocation& call, const LocatePayload&) {
   call.responder.reject(locate_error(2, not_available(call.command)));
 }
 
-void run_reconnect(host::Application& application, Invocation& call, const CommandDependencies& dependencies) {
+void run_reconnect(const std::weak_ptr<host::Application>& weak_application, Invocation& call, const CommandDependencies& dependencies) {
   // This task already runs on a blocking worker, so the probe's wait is carried here; a
   // probe that ends by an exception is reported instead of taking the worker down.
   const auto reachable = run_to_end(dependencies.is_reachable);
@@ -140,8 +140,9 @@ void run_reconnect(host::Application& application, Invocation& call, const Comma
   if (!product_origin) {
     return call.responder.reject("the product origin " + std::string(origin::PRODUCT_ORIGIN) + " is not a valid URL");
   }
-  // Only queued, so the page hears true before the window moves.
-  dependencies.return_to_product(application, std::move(*product_origin));
+  // Only queued, so the page hears true before the window moves. An application that has
+  // ended meanwhile has no window to route; the page is answered all the same.
+  if (const auto application = weak_application.lock()) dependencies.return_to_product(*application, std::move(*product_origin));
   call.responder.resolve(true);
 }
 
@@ -196,14 +197,14 @@ bool dispatch_command(host::Application& application, host::Invocation& invocati
       call->responder.reject("the reachability probe could not run: " + error);
     }
   };
-  // The task owns the call, the dependencies and the payload; the application outlives the
-  // pool that runs the task, which joins its workers before the event loop's owner ends.
-  auto spawned = pool.spawn([&application, call, dependencies, locate_payload, answer_task_failure] {
+  // The task owns the call, the dependencies and the payload, and holds the application
+  // weakly: it may still run once the event loop has ended.
+  auto spawned = pool.spawn([weak_application = application.weak_from_this(), call, dependencies, locate_payload, answer_task_failure] {
     const auto ran = run_to_end([&] {
       if (locate_payload) {
         run_locate(*call, *locate_payload);
       } else {
-        run_reconnect(application, *call, dependencies);
+        run_reconnect(weak_application, *call, dependencies);
       }
     });
     if (!ran) answer_task_failure(ran.error());

@@ -7,6 +7,7 @@
 #include "core/bridge/bridge_script.hpp"
 #include "core/bridge/page_calls.hpp"
 #include "core/main_window/navigation_guard.hpp"
+#include "core/media/media_capture.hpp"
 #include "core/origin/origin.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/log.hpp"
@@ -48,6 +49,8 @@ Result<std::shared_ptr<host::Window>> build_main_window(host::Application& appli
   settings.navigation_handler = [guard = std::make_shared<NavigationGuard>(application)](const host::NavigationRequest& request) {
     return guard->decide(request);
   };
+  // Calls run in the product page: it may ask for the microphone, camera and screen.
+  settings.media_capture_handler = media::make_media_capture_handler(application);
   return application.build_window(std::move(settings));
 }
 
@@ -55,10 +58,11 @@ void hide_on_close(host::Application& application, host::Window& window) {
   // The listener looks the window up when it runs rather than holding a handle, so that
   // nothing the window owns refers back to it.
   auto subscription = window.on_window_event([&application](const host::WindowEvent& event) {
-    const auto* close = std::get_if<host::CloseRequested>(&event);
-    if (!close) return;
-    close->prevent_close();
-    if (auto main = application.find_window(label)) (void)main->hide();
+    if (!std::holds_alternative<host::CloseRequested>(event)) return host::EventVerdict::proceed;
+    if (auto main = application.find_window(label)) {
+      if (auto hidden = main->hide(); !hidden) log_line("could not hide the main window: " + hidden.error());
+    }
+    return host::EventVerdict::prevent_default;
   });
   // The main window is never destroyed by the shell, so its close listener lives as long.
   subscription.keep_forever();
@@ -67,15 +71,17 @@ void hide_on_close(host::Application& application, host::Window& window) {
 void offline_page_on_network_failure(host::Application& application, host::Window& window) {
   auto subscription = window.on_window_event([&application](const host::WindowEvent& event) {
     const auto* failed = std::get_if<host::LoadFailed>(&event);
-    if (!failed || failed->kind != host::LoadFailed::Kind::network) return;
+    if (!failed || failed->kind != host::LoadFailed::Kind::network) return host::EventVerdict::proceed;
     const auto address = url::parse(failed->address);
-    if (!address || !origin::is_product_url(*address)) return;
+    if (!address || !origin::is_product_url(*address)) return host::EventVerdict::proceed;
     log_line("could not load " + address->href() + ": " + failed->description + "; opening the offline page");
-    failed->suppress_error_page();
-    // Posted: the engine is still inside its failure notification for the old load.
-    (void)application.post_to_ui([&application] {
-      if (auto main = application.find_window(label)) (void)main->navigate(std::string(origin::LOCAL_SHELL_URL));
-    });
+    // Posted: the engine is still inside its failure notification for the old load. When
+    // the loop has ended there is no window left to show it in.
+    static_cast<void>(application.post_to_ui([&application] {
+      // The native load's own failure is reported by the load, as any other.
+      if (auto main = application.find_window(label)) static_cast<void>(main->navigate(std::string(origin::LOCAL_SHELL_URL)));
+    }));
+    return host::EventVerdict::prevent_default;
   });
   subscription.keep_forever();
 }

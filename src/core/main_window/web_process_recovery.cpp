@@ -17,7 +17,7 @@ void reload_when_the_web_process_ends(host::Application& application, host::Wind
   auto gave_up = std::make_shared<bool>(false);
   auto subscription = window.on_window_event([&application, limits, recent, gave_up](const host::WindowEvent& event) {
     const auto* ended = std::get_if<host::WebProcessEnded>(&event);
-    if (!ended) return;
+    if (!ended) return host::EventVerdict::proceed;
     const Clock::time_point now = limits.now();
     while (!recent->empty() && now - recent->front() >= limits.window) recent->pop_front();
     if (recent->size() >= limits.reloads) {
@@ -28,7 +28,7 @@ void reload_when_the_web_process_ends(host::Application& application, host::Wind
                  " times in a row; the page is not reloaded again");
       }
       *gave_up = true;
-      return;
+      return host::EventVerdict::proceed;
     }
     *gave_up = false;
     recent->push_back(now);
@@ -36,9 +36,11 @@ void reload_when_the_web_process_ends(host::Application& application, host::Wind
     // The product's start address; when the product cannot be reached the failed load
     // turns into the offline page, as at launch. Posted: the engine is still inside its
     // notification about the process.
-    (void)application.post_to_ui([&application] {
-      if (auto main = application.find_window(label)) (void)main->navigate(std::string(origin::PRODUCT_ORIGIN) + "/");
-    });
+    // When the loop has ended there is nothing to reload; a failed load reports itself.
+    static_cast<void>(application.post_to_ui([&application] {
+      if (auto main = application.find_window(label)) static_cast<void>(main->navigate(std::string(origin::PRODUCT_ORIGIN) + "/"));
+    }));
+    return host::EventVerdict::proceed;
   });
   subscription.keep_forever();
 }

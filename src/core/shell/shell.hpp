@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/application.hpp"
 #include "host/backend.hpp"
+#include "core/url/url.hpp"
 #include "host/manifest.hpp"
 #include "support/result.hpp"
 
@@ -23,8 +25,12 @@ int run_shell(int argc, char** argv);
 // the set-up step, then the build and the event loop.
 int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& manifest);
 
-// The set-up step: runs once on the UI thread when the host is ready.
-Status setup_shell(host::Application& application);
+// The set-up step: runs once on the UI thread when the host is ready. The main window is
+// built hidden at the start address (the launch probe's answer), gets its listeners, and
+// only then is shown; a failure to build or show it is returned, with no window shown.
+[[nodiscard]] Status setup_shell(host::Application& application);
+// The same with the start address given (tests give one instead of probing the network).
+[[nodiscard]] Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address);
 
 void on_second_launch(host::Application& application, const std::vector<std::string>& arguments,
                       const std::string& working_directory);

@@ -1,5 +1,5 @@
-#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,13 +18,6 @@
 #include "support/worker_pool.hpp"
 
 namespace noxa::shell {
-namespace {
-
-// The application handle for the command handler, which the host registers before the
-// application exists. Set once by set-up, before any window (and so any page) exists.
-std::atomic<host::Application*> running_application = nullptr;
-
-}  // namespace
 
 int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& manifest) {
   builder.add_single_instance(on_second_launch);
@@ -36,21 +29,23 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
 
   // The blocking pool of the commands that wait; it lives as long as the event loop.
   WorkerPool workers;
-  builder.set_command_handler([&workers](host::Invocation& invocation) {
-    host::Application* application = running_application.load();
-    if (!application) return false;
-    return commands::dispatch_command(*application, invocation, workers);
+  builder.set_command_handler([&workers](host::Application& application, host::Invocation& invocation) {
+    return commands::dispatch_command(application, invocation, workers);
   });
-  builder.set_setup(setup_shell);
+  builder.set_setup([](host::Application& application) { return setup_shell(application); });
 
   auto application = builder.build(manifest);
   if (!application) fatal("NOXA Desktop failed to start: " + application.error());
-  return (*application)->run();
+  const int status = (*application)->run();
+  // Its tasks finish while the application is still whole, so that none is left holding it
+  // (they hold it weakly) when it ends here, on this thread.
+  workers.shut_down();
+  return status;
 }
 
-Status setup_shell(host::Application& application) {
-  running_application.store(&application);
+Status setup_shell(host::Application& application) { return setup_shell(application, [] { return reachability::start_url(); }); }
 
+Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address) {
   // The ring state joins the application's state before anything else. (The ring demo
   // switch is read at this point too, once it is built.)
   (void)ring::ring_state(application);
@@ -60,7 +55,7 @@ Status setup_shell(host::Application& application) {
   });
   deep_links.keep_forever();
 
-  const url::Url first_address = reachability::start_url();
+  const url::Url first_address = start_address();
   auto window = main_window::build_main_window(application, first_address);
   if (!window) return failure(window.error());
   main_window::hide_on_close(application, **window);

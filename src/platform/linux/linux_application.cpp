@@ -114,22 +114,10 @@ LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations regist
 }
 
 LinuxApplication::~LinuxApplication() {
+  // Nothing outside holds the application strongly but its owner (handles, responders and
+  // tasks hold it weakly), so it ends where the owner drops it: on the UI thread, where its
+  // GTK and WebKit objects may be finalised.
   dispatcher_.close();
-  if (on_ui_thread()) return;  // The members end normally, on the thread that owns them.
-  // The last reference went on another thread (a handle kept by a thread that outlived the
-  // loop). GTK and WebKit objects may only be finalised on the UI thread, and the process
-  // is ending, so they are handed to a holder that is never freed.
-  struct Abandoned {
-    ObjectPtr<GtkApplication> application;
-    ObjectPtr<WebKitWebContext> web_context;
-    std::vector<SignalConnection> connections;
-    std::unique_ptr<DesktopTheme> theme;
-    std::unique_ptr<LinuxNotifications> notifications;
-    std::unique_ptr<WindowStateKeeper> window_state;
-    std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
-  };
-  new Abandoned{std::move(application_), std::move(web_context_), std::move(connections_), std::move(theme_), std::move(notifications_),
-                std::move(window_state_), std::move(windows_)};
 }
 
 int LinuxApplication::run() {
@@ -265,7 +253,7 @@ void LinuxApplication::on_shutdown(GApplication*, gpointer self) {
 }
 
 std::shared_ptr<host::Window> LinuxApplication::handle_for(const std::shared_ptr<WindowCore>& core) {
-  return std::make_shared<LinuxWindow>(shared_from_this(), core, core->label());
+  return std::make_shared<LinuxWindow>(weak_from_this(), core, core->label());
 }
 
 GtkWindow* LinuxApplication::gtk_window_for(std::string_view label) const {
@@ -325,9 +313,9 @@ host::Subscription LinuxApplication::listen(std::string_view event, std::functio
     id = next_listener_++;
     listeners_.push_back(Listener{id, std::string(event), std::make_shared<std::function<void(std::string_view)>>(std::move(listener))});
   }
-  std::weak_ptr<LinuxApplication> weak = weak_from_this();
+  std::weak_ptr<host::Application> weak = weak_from_this();
   return host::Subscription([weak, id] {
-    auto application = weak.lock();
+    auto application = std::static_pointer_cast<LinuxApplication>(weak.lock());
     if (!application) return;
     std::lock_guard lock(application->listeners_mutex_);
     std::erase_if(application->listeners_, [id](const Listener& entry) { return entry.id == id; });
@@ -343,6 +331,13 @@ void LinuxApplication::emit_event(std::string_view event, std::string_view paylo
     }
   }
   for (const auto& listener : matching) (*listener)(payload);
+}
+
+Result<std::filesystem::path> LinuxApplication::state_directory() {
+  // The XDG state folder, beside the remembered window state; private to the user.
+  CharPtr folder(g_build_filename(g_get_user_state_dir(), manifest_.identifier.c_str(), nullptr));
+  if (g_mkdir_with_parents(folder.get(), 0700) != 0) return failure(std::string("could not make ") + folder.get());
+  return std::filesystem::path(folder.get());
 }
 
 Status LinuxApplication::open_with_system(std::string_view address) {

@@ -38,7 +38,7 @@ struct Registrations {
 // The application on GTK 3 and WebKitGTK: one GtkApplication, one shared web context, the
 // windows by label. Everything that touches GTK runs on the UI thread (the thread that
 // built the application and runs the loop); public methods carry their work there.
-class LinuxApplication final : public host::Application, public std::enable_shared_from_this<LinuxApplication> {
+class LinuxApplication final : public host::Application {
  public:
   LinuxApplication(host::Manifest manifest, Registrations registrations, int argc, char** argv);
   ~LinuxApplication() override;
@@ -55,6 +55,7 @@ class LinuxApplication final : public host::Application, public std::enable_shar
   Status post_to_ui(std::function<void()> task) override;
   bool on_ui_thread() const override;
   host::StateStore& state() override { return state_; }
+  Result<std::filesystem::path> state_directory() override;
   host::Subscription listen(std::string_view event, std::function<void(std::string_view payload)> listener) override;
   Status open_with_system(std::string_view address) override;
   Result<host::Theme> desktop_theme() override;

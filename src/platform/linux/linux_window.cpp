@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +88,8 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
     }
   }
 
+  if (settings.media_capture_handler) enable_media_capture(web_settings.get());
+
   GObject* view = related_view ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view, "user-content-manager",
                                                        content.get(), "settings", web_settings.get(), nullptr))
                                : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", application.web_context(),
@@ -130,6 +133,8 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
   if (settings.window_background) core->set_background_colour(settings.window_background);
   if (settings.webview_background) core->set_webview_background_colour(settings.webview_background);
 
+  if (settings.media_capture_handler) core->media_prompt_ = std::make_unique<MediaCapturePrompt>(window, *settings.media_capture_handler);
+
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);
   gtk_application_add_window(application.gtk_application(), window);
@@ -148,6 +153,7 @@ Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& applica
   connections.push_back(connect_signal(view, "load-changed", &WindowCore::on_load_changed, self));
   connections.push_back(connect_signal(view, "resource-load-started", &WindowCore::on_resource_load_started, self));
   connections.push_back(connect_signal(view, "web-process-terminated", &WindowCore::on_web_process_terminated, self));
+  connections.push_back(connect_signal(view, "permission-request", &WindowCore::on_permission_request, self));
   return core;
 }
 
@@ -157,65 +163,8 @@ void WindowCore::start(const host::WindowSettings& settings) {
   if (settings.visible_at_creation) gtk_widget_show(window_.get());
 }
 
-Status WindowCore::show() {
-  gtk_window_present(window());
-  return {};
-}
-
-void WindowCore::show_without_focus() {
-  GtkWindow* gtk_window = window();
-  if (!gtk_widget_get_visible(window_.get())) {
-    // Mapped with no claim on the focus: the window manager leaves the keyboard where it is.
-    gtk_window_set_focus_on_map(gtk_window, FALSE);
-    gtk_widget_show(window_.get());
-    gtk_window_set_focus_on_map(gtk_window, takes_focus_on_map_ ? TRUE : FALSE);
-  }
-  if (GdkWindow* surface = gtk_widget_get_window(window_.get())) gdk_window_raise(surface);
-}
-
-Status WindowCore::hide() {
-  gtk_widget_hide(window_.get());
-  return {};
-}
-
-Status WindowCore::focus() {
-  // A window manager honours a focus request only with a recent user time; the X server's
-  // own clock is the one time it cannot consider stale.
-  gtk_window_present_with_time(window(), x11_server_time(window_.get()));
-  return {};
-}
-
-Status WindowCore::unminimise() {
-  gtk_window_deiconify(window());
-  return {};
-}
-
 void WindowCore::destroy() {
   if (!destroyed_) gtk_widget_destroy(window_.get());
-}
-
-bool WindowCore::is_visible() const { return gtk_widget_get_visible(window_.get()) != FALSE; }
-
-bool WindowCore::is_minimised() const {
-  GdkWindow* surface = gtk_widget_get_window(window_.get());
-  return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-}
-
-bool WindowCore::is_focused() const { return gtk_window_is_active(window()) != FALSE; }
-
-void WindowCore::set_always_on_top(bool on) { gtk_window_set_keep_above(window(), on ? TRUE : FALSE); }
-
-void WindowCore::set_visible_on_all_workspaces(bool on) {
-  if (on) {
-    gtk_window_stick(window());
-  } else {
-    gtk_window_unstick(window());
-  }
-}
-
-void WindowCore::request_user_attention(host::AttentionKind kind) {
-  // X11 has one urgency hint; both kinds of request raise it and "none" clears it.
-  gtk_window_set_urgency_hint(window(), kind == host::AttentionKind::none ? FALSE : TRUE);
 }
 
 void WindowCore::set_background_colour(std::optional<host::Colour> colour) {
@@ -262,21 +211,24 @@ std::uint64_t WindowCore::add_listener(host::WindowEventListener listener) {
 
 void WindowCore::remove_listener(std::uint64_t id) { listeners_.erase(id); }
 
-void WindowCore::emit(const host::WindowEvent& event) {
+host::EventVerdict WindowCore::emit(const host::WindowEvent& event) {
   // A listener may add or remove listeners, or close the window, while this runs; it works
   // on a copy and keeps the core alive until the last listener has returned.
   auto keep_alive = shared_from_this();
   std::vector<std::shared_ptr<host::WindowEventListener>> listeners;
   for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
-  for (const auto& listener : listeners) (*listener)(event);
+  // Every listener hears the event; one that prevents the default action is enough.
+  auto verdict = host::EventVerdict::proceed;
+  for (const auto& listener : listeners) {
+    if ((*listener)(event) == host::EventVerdict::prevent_default) verdict = host::EventVerdict::prevent_default;
+  }
+  return verdict;
 }
 
 gboolean WindowCore::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto& core = *static_cast<WindowCore*>(self);
-  auto prevented = std::make_shared<bool>(false);
-  core.emit(host::CloseRequested{[prevented] { *prevented = true; }});
   // Not prevented: GTK's default handler destroys the window.
-  return *prevented ? TRUE : FALSE;
+  return core.emit(host::CloseRequested{}) == host::EventVerdict::prevent_default ? TRUE : FALSE;
 }
 
 void WindowCore::on_destroy(GtkWidget*, gpointer self) {
@@ -374,10 +326,8 @@ GtkWidget* WindowCore::on_create(WebKitWebView*, WebKitNavigationAction* action,
   return nullptr;
 }
 
-bool WindowCore::report_load_failure(const std::string& address, int kind, const std::string& description) {
-  auto suppressed = std::make_shared<bool>(false);
-  emit(host::LoadFailed{address, static_cast<host::LoadFailed::Kind>(kind), description, [suppressed] { *suppressed = true; }});
-  return *suppressed;
+bool WindowCore::report_load_failure(const std::string& address, host::LoadFailed::Kind kind, const std::string& description) {
+  return emit(host::LoadFailed{address, kind, description}) == host::EventVerdict::prevent_default;
 }
 
 bool WindowCore::handed_elsewhere(const std::string& address) {
@@ -403,7 +353,7 @@ gboolean WindowCore::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char*
   // (no such name, refused, reset): hand it over now and keep the page in place.
   if (core.navigation_handler_ && core.handed_elsewhere(failed)) return TRUE;
   const std::string description = error && error->message ? error->message : "the page could not be loaded";
-  return core.report_load_failure(failed, static_cast<int>(*kind), description) ? TRUE : FALSE;
+  return core.report_load_failure(failed, *kind, description) ? TRUE : FALSE;
 }
 
 gboolean WindowCore::on_tls_errors(WebKitWebView*, const char* address, GTlsCertificate*, GTlsCertificateFlags, gpointer self) {
@@ -414,13 +364,14 @@ gboolean WindowCore::on_tls_errors(WebKitWebView*, const char* address, GTlsCert
   // browser's business. The shell itself never trusts it: no exception is ever added.
   if (core.navigation_handler_ && core.handed_elsewhere(failed)) return TRUE;
   const bool suppressed =
-      core.report_load_failure(failed, static_cast<int>(host::LoadFailed::Kind::certificate), "the server's certificate is not trusted");
+      core.report_load_failure(failed, host::LoadFailed::Kind::certificate, "the server's certificate is not trusted");
   if (suppressed) core.certificate_failures_.erase(failed);
   return suppressed ? TRUE : FALSE;
 }
 
 void WindowCore::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& core = *static_cast<WindowCore*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && core.media_prompt_) report_engine_media_features(view);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // The one moment the web view's address is the document's: before it, the address is
   // that of a load still pending, which a page could start and then call as if it had
@@ -444,6 +395,21 @@ void WindowCore::on_resource_load_started(WebKitWebView* view, WebKitWebResource
   if (!core.handed_elsewhere(address)) return;
   core.stopped_address_ = address;
   webkit_web_view_stop_loading(view);
+}
+
+gboolean WindowCore::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  auto& core = *static_cast<WindowCore*>(self);
+  // Other kinds of request (notifications, location, storage) keep the engine's answer,
+  // which is no.
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  if (!core.media_prompt_ || core.committed_address_.empty()) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  // The engine does not say which frame asked: embedded frames are refused inside the web
+  // process before they reach it, so a request here is the top-level document's.
+  core.media_prompt_->handle(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request), core.committed_address_);
+  return TRUE;
 }
 
 void WindowCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -477,22 +443,26 @@ gboolean WindowCore::on_user_message(WebKitWebView*, WebKitUserMessage* message,
 }
 
 void WindowCore::handle_invoke(WebKitUserMessage* message) {
-  auto application = application_.shared_from_this();
+  // Held weakly: a responder settled on a worker after the application has ended has no one
+  // to answer, and must not make the application end on that thread.
+  std::weak_ptr<host::Application> weak_application = application_.weak_from_this();
   auto held_message = ObjectPtr<WebKitUserMessage>::add_reference(message);
   auto weak_view = std::make_shared<WeakObject<WebKitWebView>>(view());
 
   // The reply may be settled on any thread; it is always delivered on the UI thread.
-  host::Responder responder([application, held_message, weak_view](bool resolved, nlohmann::ordered_json value) {
+  host::Responder responder([weak_application, held_message, weak_view](bool resolved, nlohmann::ordered_json value) {
     auto deliver = [held_message, weak_view, resolved, text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
       auto live_view = weak_view->lock();
       send_reply(held_message.get(), live_view.get(), resolved, text);
     };
+    const auto application = weak_application.lock();
+    if (!application) return;
     if (application->on_ui_thread()) {
       deliver();
     } else {
       // When the loop has ended the page is going away with the process; there is no one
       // left to answer.
-      (void)application->post_to_ui(std::move(deliver));
+      static_cast<void>(application->post_to_ui(std::move(deliver)));
     }
   });
 
@@ -528,14 +498,14 @@ void WindowCore::handle_invoke(WebKitUserMessage* message) {
   host::Invocation invocation;
   invocation.command = command;
   invocation.arguments_text = arguments_text;
-  invocation.caller = application->handle_for(shared_from_this());
+  invocation.caller = application_.handle_for(shared_from_this());
   invocation.frame = host::CallerFrame{is_main_frame != FALSE, frame_address};
   invocation.web_view_address = current_address();
   invocation.responder = std::move(responder);
   bool taken = false;
-  if (const auto& handler = application->command_handler()) {
+  if (const auto& handler = application_.command_handler()) {
     try {
-      taken = handler(invocation);
+      taken = handler(application_, invocation);
     } catch (const std::exception& error) {
       // A fault in one command must not take the process down with it.
       log_line(std::string("command ") + command + " failed: " + error.what());
@@ -563,125 +533,115 @@ void WindowCore::begin_move_with_pointer() {
   gtk_window_begin_move_drag(window(), 1, x, y, GDK_CURRENT_TIME);
 }
 
-// ---- The handle ---------------------------------------------------------------------------
+// ---- The handle's hooks (UI thread, core alive) ----------------------------------------
 
-template <typename Value>
-Result<Value> LinuxWindow::on_core(std::function<Result<Value>(WindowCore&)> operation) {
-  return host::ask_ui<Value>(*application_, [core = core_, operation = std::move(operation)]() -> Result<Value> {
-    auto live = core.lock();
-    if (!live) return failure(std::string(window_gone));
-    return operation(*live);
-  });
+WindowCore& LinuxWindow::core() const {
+  const auto live = core_.lock();
+  // Only the UI thread ends a core, and it has just found this one open.
+  if (!live) std::abort();
+  return *live;
 }
 
-Status LinuxWindow::post_to_core(std::function<void(WindowCore&)> operation) {
-  if (core_.expired()) return failure(std::string(window_gone));
-  auto task = [core = core_, operation = std::move(operation)] {
-    if (auto live = core.lock()) operation(*live);
-  };
-  if (application_->on_ui_thread()) {
-    task();
-    return {};
+Status LinuxWindow::show_on_ui() {
+  gtk_window_present(core().window());
+  return {};
+}
+
+Status LinuxWindow::show_without_focus_on_ui() {
+  WindowCore& live = core();
+  GtkWindow* window = live.window();
+  if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+    // Mapped with no claim on the focus: the window manager leaves the keyboard where it is.
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_set_focus_on_map(window, live.takes_focus_on_map() ? TRUE : FALSE);
   }
-  return application_->post_to_ui(std::move(task));
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_raise(surface);
+  return {};
 }
 
-Status LinuxWindow::show() {
-  return on_core<void>([](WindowCore& core) { return core.show(); });
-}
-Status LinuxWindow::show_without_focus() {
-  return on_core<void>([](WindowCore& core) -> Status {
-    core.show_without_focus();
-    return {};
-  });
-}
-Status LinuxWindow::hide() {
-  return on_core<void>([](WindowCore& core) { return core.hide(); });
-}
-Status LinuxWindow::focus() {
-  return on_core<void>([](WindowCore& core) { return core.focus(); });
-}
-Status LinuxWindow::unminimise() {
-  return on_core<void>([](WindowCore& core) { return core.unminimise(); });
-}
-Status LinuxWindow::close() {
-  return on_core<void>([](WindowCore& core) -> Status {
-    core.destroy();
-    return {};
-  });
-}
-Result<bool> LinuxWindow::is_visible() {
-  return on_core<bool>([](WindowCore& core) -> Result<bool> { return core.is_visible(); });
-}
-Result<bool> LinuxWindow::is_minimised() {
-  return on_core<bool>([](WindowCore& core) -> Result<bool> { return core.is_minimised(); });
-}
-Result<bool> LinuxWindow::is_focused() {
-  return on_core<bool>([](WindowCore& core) -> Result<bool> { return core.is_focused(); });
-}
-Status LinuxWindow::set_always_on_top(bool on) {
-  return on_core<void>([on](WindowCore& core) -> Status {
-    core.set_always_on_top(on);
-    return {};
-  });
-}
-Status LinuxWindow::set_visible_on_all_workspaces(bool on) {
-  return on_core<void>([on](WindowCore& core) -> Status {
-    core.set_visible_on_all_workspaces(on);
-    return {};
-  });
-}
-Status LinuxWindow::request_user_attention(host::AttentionKind kind) {
-  return on_core<void>([kind](WindowCore& core) -> Status {
-    core.request_user_attention(kind);
-    return {};
-  });
-}
-Result<host::Theme> LinuxWindow::theme() {
-  auto application = application_;
-  return on_core<host::Theme>([application](WindowCore&) -> Result<host::Theme> { return application->theme_watcher().current(); });
-}
-Status LinuxWindow::set_background_colour(std::optional<host::Colour> colour) {
-  return on_core<void>([colour](WindowCore& core) -> Status {
-    core.set_background_colour(colour);
-    return {};
-  });
-}
-Status LinuxWindow::set_webview_background_colour(std::optional<host::Colour> colour) {
-  return on_core<void>([colour](WindowCore& core) -> Status {
-    core.set_webview_background_colour(colour);
-    return {};
-  });
-}
-Status LinuxWindow::evaluate_script(std::string script) {
-  return post_to_core([script = std::move(script)](WindowCore& core) { core.evaluate_script(script); });
-}
-Result<bool> LinuxWindow::evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) {
-  return on_core<bool>([script = std::move(script), accepts = std::move(accepts)](WindowCore& core) -> Result<bool> {
-    return core.evaluate_script_if(script, accepts);
-  });
-}
-Result<std::string> LinuxWindow::current_address() {
-  return on_core<std::string>([](WindowCore& core) { return core.current_address(); });
-}
-Status LinuxWindow::navigate(std::string address) {
-  return post_to_core([address = std::move(address)](WindowCore& core) { core.navigate(address); });
+Status LinuxWindow::hide_on_ui() {
+  gtk_widget_hide(GTK_WIDGET(core().window()));
+  return {};
 }
 
-host::Subscription LinuxWindow::on_window_event(host::WindowEventListener listener) {
-  auto added = on_core<std::uint64_t>([&listener](WindowCore& core) -> Result<std::uint64_t> { return core.add_listener(std::move(listener)); });
-  if (!added) return {};
-  auto application = application_;
-  return host::Subscription([application, core = core_, id = *added] {
-    auto remove = [core, id] {
-      if (auto live = core.lock()) live->remove_listener(id);
-    };
-    if (application->on_ui_thread()) {
-      remove();
-    } else {
-      (void)application->post_to_ui(std::move(remove));
-    }
-  });
+Status LinuxWindow::focus_on_ui() {
+  GtkWindow* window = core().window();
+  // A window manager honours a focus request only with a recent user time; the X server's
+  // own clock is the one time it cannot consider stale.
+  gtk_window_present_with_time(window, x11_server_time(GTK_WIDGET(window)));
+  return {};
 }
+
+Status LinuxWindow::unminimise_on_ui() {
+  gtk_window_deiconify(core().window());
+  return {};
+}
+
+Status LinuxWindow::close_on_ui() {
+  core().destroy();
+  return {};
+}
+
+Result<bool> LinuxWindow::is_visible_on_ui() { return gtk_widget_get_visible(GTK_WIDGET(core().window())) != FALSE; }
+
+Result<bool> LinuxWindow::is_minimised_on_ui() {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(core().window()));
+  return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> LinuxWindow::is_focused_on_ui() { return gtk_window_is_active(core().window()) != FALSE; }
+
+Status LinuxWindow::set_always_on_top_on_ui(bool on) {
+  gtk_window_set_keep_above(core().window(), on ? TRUE : FALSE);
+  return {};
+}
+
+Status LinuxWindow::set_visible_on_all_workspaces_on_ui(bool on) {
+  if (on) {
+    gtk_window_stick(core().window());
+  } else {
+    gtk_window_unstick(core().window());
+  }
+  return {};
+}
+
+Status LinuxWindow::request_user_attention_on_ui(host::AttentionKind kind) {
+  // X11 has one urgency hint; both kinds of request raise it and "none" clears it.
+  gtk_window_set_urgency_hint(core().window(), kind == host::AttentionKind::none ? FALSE : TRUE);
+  return {};
+}
+
+Result<host::Theme> LinuxWindow::theme_on_ui() { return core().application().theme_watcher().current(); }
+
+Status LinuxWindow::set_background_colour_on_ui(std::optional<host::Colour> colour) {
+  core().set_background_colour(colour);
+  return {};
+}
+
+Status LinuxWindow::set_webview_background_colour_on_ui(std::optional<host::Colour> colour) {
+  core().set_webview_background_colour(colour);
+  return {};
+}
+
+Status LinuxWindow::evaluate_script_on_ui(const std::string& script) {
+  core().evaluate_script(script);
+  return {};
+}
+
+Result<bool> LinuxWindow::evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) {
+  return core().evaluate_script_if(script, accepts);
+}
+
+Result<std::string> LinuxWindow::current_address_on_ui() { return core().current_address(); }
+
+Status LinuxWindow::navigate_on_ui(const std::string& address) {
+  core().navigate(address);
+  return {};
+}
+
+std::uint64_t LinuxWindow::add_listener_on_ui(host::WindowEventListener listener) { return core().add_listener(std::move(listener)); }
+
+void LinuxWindow::remove_listener_on_ui(std::uint64_t key) { core().remove_listener(key); }
 
 }  // namespace noxa::platform

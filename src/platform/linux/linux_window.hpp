@@ -15,6 +15,7 @@
 
 #include "host/window.hpp"
 #include "platform/linux/glib_handles.hpp"
+#include "platform/linux/media_capture_prompt.hpp"
 
 namespace noxa::platform {
 
@@ -38,18 +39,11 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
   WebKitWebView* view() const { return view_.get(); }
 
-  Status show();
-  void show_without_focus();
-  Status hide();
-  Status focus();
-  Status unminimise();
+  LinuxApplication& application() const { return application_; }
+  // Whether the window takes the keyboard when it is mapped (its settings' takes_focus).
+  bool takes_focus_on_map() const { return takes_focus_on_map_; }
+
   void destroy();
-  bool is_visible() const;
-  bool is_minimised() const;
-  bool is_focused() const;
-  void set_always_on_top(bool on);
-  void set_visible_on_all_workspaces(bool on);
-  void request_user_attention(host::AttentionKind kind);
   void set_background_colour(std::optional<host::Colour> colour);
   void set_webview_background_colour(std::optional<host::Colour> colour);
   void evaluate_script(const std::string& script);
@@ -61,7 +55,8 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
 
   std::uint64_t add_listener(host::WindowEventListener listener);
   void remove_listener(std::uint64_t id);
-  void emit(const host::WindowEvent& event);
+  // Tells every listener; answers prevent_default when any of them did.
+  host::EventVerdict emit(const host::WindowEvent& event);
 
  private:
   WindowCore(LinuxApplication& application, std::string label);
@@ -78,13 +73,15 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
 
   host::NavigationVerdict ask_handler(const std::string& address, host::NavigationRequest::Kind kind);
   // Asks the navigation handler about a top-level address; true when the handler took it
   // elsewhere (to the system, a deep-link route) or refused it, so it must not load here.
   bool handed_elsewhere(const std::string& address);
   void open_new_window_request(const char* address);
-  bool report_load_failure(const std::string& address, int kind, const std::string& description);
+  // Answers whether a listener replaced the engine's error page.
+  bool report_load_failure(const std::string& address, host::LoadFailed::Kind kind, const std::string& description);
   void handle_invoke(WebKitUserMessage* message);
   // Starts moving the window with the pointer as it is now, for the page's own drag area.
   void begin_move_with_pointer();
@@ -96,6 +93,8 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   ObjectPtr<GtkCssProvider> background_provider_;
   std::optional<host::NavigationHandler> navigation_handler_;
   std::optional<host::Size> minimum_inner_size_;
+  // Present when the window takes media capture requests (see host::WindowSettings).
+  std::unique_ptr<MediaCapturePrompt> media_prompt_;
   std::vector<SignalConnection> connections_;
   std::map<std::uint64_t, std::shared_ptr<host::WindowEventListener>> listeners_;
   std::uint64_t next_listener_ = 1;
@@ -117,46 +116,45 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   bool destroyed_ = false;
 };
 
-// The handle the shell holds: a weak reference to a core plus the application that can
-// carry work to the UI thread. Every operation answers "the window is gone" once the
-// window has closed.
+// The handle the shell holds: a weak reference to a core. host::Window carries every call
+// to the UI thread and answers "the window is gone"; the hooks below run there, while the
+// core lives.
 class LinuxWindow final : public host::Window {
  public:
-  LinuxWindow(std::shared_ptr<LinuxApplication> application, std::weak_ptr<WindowCore> core, std::string label)
-      : application_(std::move(application)), core_(std::move(core)), label_(std::move(label)) {}
+  LinuxWindow(std::weak_ptr<host::Application> application, std::weak_ptr<WindowCore> core, std::string label)
+      : host::Window(std::move(application), std::move(label)), core_(std::move(core)) {}
 
-  std::string label() const override { return label_; }
-  Status show() override;
-  Status show_without_focus() override;
-  Status hide() override;
-  Status focus() override;
-  Status unminimise() override;
-  Status close() override;
-  Result<bool> is_visible() override;
-  Result<bool> is_minimised() override;
-  Result<bool> is_focused() override;
-  Status set_always_on_top(bool on) override;
-  Status set_visible_on_all_workspaces(bool on) override;
-  Status request_user_attention(host::AttentionKind kind) override;
-  Result<host::Theme> theme() override;
-  Status set_background_colour(std::optional<host::Colour> colour) override;
-  Status set_webview_background_colour(std::optional<host::Colour> colour) override;
-  Status evaluate_script(std::string script) override;
-  Result<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) override;
-  Result<std::string> current_address() override;
-  Status navigate(std::string address) override;
-  host::Subscription on_window_event(host::WindowEventListener listener) override;
+ protected:
+  // A weak pointer's expiry may be read from any thread; the core ends on the UI thread.
+  bool is_open() const override { return !core_.expired(); }
+  Status show_on_ui() override;
+  Status show_without_focus_on_ui() override;
+  Status hide_on_ui() override;
+  Status focus_on_ui() override;
+  Status unminimise_on_ui() override;
+  Status close_on_ui() override;
+  Result<bool> is_visible_on_ui() override;
+  Result<bool> is_minimised_on_ui() override;
+  Result<bool> is_focused_on_ui() override;
+  Status set_always_on_top_on_ui(bool on) override;
+  Status set_visible_on_all_workspaces_on_ui(bool on) override;
+  Status request_user_attention_on_ui(host::AttentionKind kind) override;
+  Result<host::Theme> theme_on_ui() override;
+  Status set_background_colour_on_ui(std::optional<host::Colour> colour) override;
+  Status set_webview_background_colour_on_ui(std::optional<host::Colour> colour) override;
+  Status evaluate_script_on_ui(const std::string& script) override;
+  Result<bool> evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) override;
+  Result<std::string> current_address_on_ui() override;
+  Status navigate_on_ui(const std::string& address) override;
+  std::uint64_t add_listener_on_ui(host::WindowEventListener listener) override;
+  void remove_listener_on_ui(std::uint64_t key) override;
 
  private:
-  template <typename Value>
-  Result<Value> on_core(std::function<Result<Value>(WindowCore&)> operation);
-  Status post_to_core(std::function<void(WindowCore&)> operation);
+  // The live core. Only called from a hook: the application's window table holds the core
+  // on the UI thread for as long as the hook runs (is_open has just answered).
+  WindowCore& core() const;
 
-  std::shared_ptr<LinuxApplication> application_;
   std::weak_ptr<WindowCore> core_;
-  std::string label_;
 };
-
-inline constexpr std::string_view window_gone = "the window is gone";
 
 }  // namespace noxa::platform

@@ -297,6 +297,13 @@ class Desktop:
         output = self.x(["convert", image, "-format", "%[fx:standard_deviation]", "info:"])
         return float(output.strip() or 0) == 0.0
 
+    def pixels_of_colour(self, image, colour):
+        """How many pixels of a saved screenshot have this (red, green, blue)."""
+        rgb = "rgb({},{},{})".format(*colour)
+        output = self.x(["convert", image, "-alpha", "off", "-fill", "black", "+opaque", rgb, "-fill", "white",
+                         "-opaque", rgb, "-format", "%[fx:round(mean*w*h)]", "info:"])
+        return int(float(output.strip() or 0))
+
     def pixel(self, image, x, y):
         """The (red, green, blue) of one pixel of a saved screenshot, 8 bits each."""
         output = self.x(["convert", image, "-crop", f"1x1+{x}+{y}", "+repage", "-depth", "8",

@@ -72,7 +72,8 @@ def read_commands():
 
 
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
-                 ".css": "text/css; charset=utf-8", ".json": "application/json"}
+                 ".css": "text/css; charset=utf-8", ".json": "application/json",
+                 ".svg": "image/svg+xml"}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

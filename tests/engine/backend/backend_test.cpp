@@ -169,7 +169,7 @@ std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** ar
                                host::WindowStateProperty::full_screen});
   }
   if (harness) {
-    builder->set_command_handler([harness](host::Invocation& invocation) {
+    builder->set_command_handler([harness](host::Application&, host::Invocation& invocation) {
       const std::string& command = invocation.command;
       const json arguments = json::parse(invocation.arguments_text, nullptr, false);
       if (command == "ready" || command == "who" || command == "report") {
@@ -465,14 +465,14 @@ TEST(Backend, TheNavigationHandlerSeesTopLevelNavigationsAndNewWindowRequests) {
 
     // An embedded frame's navigation to an address the engine cannot load never reaches the
     // handler; the top-level document's does, once the engine says it is the main frame's.
-    window->evaluate_script("document.querySelector('iframe').contentWindow.location.href = 'mailto:frame@example.test';");
-    window->evaluate_script("setTimeout(() => { location.href = 'mailto:someone@example.test'; }, 300);");
+    ASSERT_TRUE(window->evaluate_script("document.querySelector('iframe').contentWindow.location.href = 'mailto:frame@example.test';"));
+    ASSERT_TRUE(window->evaluate_script("setTimeout(() => { location.href = 'mailto:someone@example.test'; }, 300);"));
     const auto mail = requests->take(after_first);
     EXPECT_EQ(mail.url, "mailto:someone@example.test");
     EXPECT_EQ(mail.kind, host::NavigationRequest::Kind::top_level);
 
     // A new-window request never opens a second view: allowed, it loads in this one.
-    window->evaluate_script("window.open('/other.html', '_blank');");
+    ASSERT_TRUE(window->evaluate_script("window.open('/other.html', '_blank');"));
     const auto opened = requests->take(after_first);
     EXPECT_EQ(opened.url, "noxa-asset://localhost/other.html");
     EXPECT_EQ(opened.kind, host::NavigationRequest::Kind::new_window);
@@ -493,10 +493,10 @@ TEST(Backend, LoadFailuresAreClassifiedAndCancellationsAreNotReported) {
     harness.next("ready");
     Inbox<host::LoadFailed> failures;
     auto subscription = window->on_window_event([&failures](const host::WindowEvent& event) {
-      if (const auto* failed = std::get_if<host::LoadFailed>(&event)) {
-        failed->suppress_error_page();
-        failures.push(*failed);
-      }
+      const auto* failed = std::get_if<host::LoadFailed>(&event);
+      if (!failed) return host::EventVerdict::proceed;
+      failures.push(*failed);
+      return host::EventVerdict::prevent_default;
     });
     // A port nobody listens on: bound once to learn a free number, then closed again.
     auto socket = ObjectPtr<GSocket>::adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
@@ -525,12 +525,11 @@ TEST(Backend, CloseRequestsCanBePreventedAndCloseNeedsNoRequest) {
     auto extra = harness.build(page_window("extra", "Extra"));
     ASSERT_TRUE(extra);
     Inbox<std::string> events;
-    bool keep_open = true;
+    std::atomic<bool> keep_open = true;
     auto subscription = extra->on_window_event([&](const host::WindowEvent& event) {
-      if (const auto* close = std::get_if<host::CloseRequested>(&event)) {
-        if (keep_open) close->prevent_close();
-        events.push("close requested");
-      }
+      if (!std::holds_alternative<host::CloseRequested>(event)) return host::EventVerdict::proceed;
+      events.push("close requested");
+      return keep_open ? host::EventVerdict::prevent_default : host::EventVerdict::proceed;
     });
     auto request_close = [&] {
       harness.on_ui([&] { gtk_window_close(harness.application->gtk_window_for("extra")); });
@@ -556,7 +555,10 @@ TEST(Backend, CloseRequestsCanBePreventedAndCloseNeedsNoRequest) {
     auto third = harness.build(related);
     ASSERT_TRUE(third);
     harness.next("ready", "third");
-    auto third_subscription = third->on_window_event([&](const host::WindowEvent&) { events.push("third event"); });
+    auto third_subscription = third->on_window_event([&](const host::WindowEvent&) {
+      events.push("third event");
+      return host::EventVerdict::proceed;
+    });
     ASSERT_TRUE(third->close().has_value());
     EXPECT_FALSE(harness.application->find_window("third"));
     EXPECT_TRUE(events.snapshot().empty());
@@ -570,6 +572,7 @@ class ThemeEvents {
   explicit ThemeEvents(host::Window& window)
       : subscription_(window.on_window_event([this](const host::WindowEvent& event) {
           if (const auto* changed = std::get_if<host::ThemeChanged>(&event)) themes_.push(changed->theme);
+          return host::EventVerdict::proceed;
         })) {}
   host::Theme next() { return themes_.take(); }
 

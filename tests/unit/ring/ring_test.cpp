@@ -154,7 +154,8 @@ TEST_F(Ringing, TheWatchdogReleasesOnlyItsOwnGeneration) {
   // A then B: A's watchdog finds B and does nothing; B's releases B.
   ring("A");
   ring("B");
-  ASSERT_TRUE(eventually([&] { return !active_of(*ring_state(application)); }));
+  // The watchdog closes the card through the UI thread, which this test drains.
+  ASSERT_TRUE(application.run_ui_tasks_until([&] { return !active_of(*ring_state(application)) && card()->is_closed(); }, 4s));
   EXPECT_EQ(stop_ring(application, "B").dump(), R"({"settled":false,"stillRinging":null})");
   EXPECT_TRUE(card()->is_closed());
 
@@ -179,11 +180,11 @@ TEST_F(Ringing, TheWatchdogReleasesOnlyItsOwnGeneration) {
 TEST_F(Ringing, AWatchdogThatFiresLogsAndReleases) {
   const std::string logged = logged_by([&] {
     ring("lost");
-    ASSERT_TRUE(eventually([&] { return card() && card()->is_closed(); }));
+    ASSERT_TRUE(application.run_ui_tasks_until([&] { return card() && card()->is_closed(); }, 4s));
   });
   EXPECT_NE(logged.find("[noxa-desktop] ring lost was never stopped by the page; releasing the window\n"), std::string::npos) << logged;
-  application.run_ui_tasks();
-  EXPECT_FALSE(main->always_on_top());
+  // The watchdog posts the release after the card has closed.
+  EXPECT_TRUE(application.run_ui_tasks_until([&] { return !main->always_on_top(); }, 4s));
 }
 
 TEST_F(Ringing, AThousandRingsHoldOneTimerThread) {

@@ -260,11 +260,9 @@ TEST(HideOnClose, TurnsACloseRequestIntoHiding) {
   FakeApplication application;
   const auto main = application.add_window("main");
   hide_on_close(application, *main);
-  int prevented = 0;
-  main->emit(host::CloseRequested{[&] { ++prevented; }});
-  EXPECT_EQ(prevented, 1);
+  EXPECT_EQ(main->emit(host::CloseRequested{}), host::EventVerdict::prevent_default);
   EXPECT_EQ(main->operations(), std::vector<Operation>{Operation::hide});
-  main->emit(host::ThemeChanged{host::Theme::dark});
+  EXPECT_EQ(main->emit(host::ThemeChanged{host::Theme::dark}), host::EventVerdict::proceed);
   EXPECT_EQ(main->operations(), std::vector<Operation>{Operation::hide});
 }
 
@@ -289,7 +287,7 @@ TEST(OfflinePageOnNetworkFailure, ReplacesTheEnginesErrorPageOnlyForNetworkFailu
     offline_page_on_network_failure(application, *main);
     bool suppressed = false;
     const std::string logged = logged_by([&] {
-      main->emit(host::LoadFailed{test.address, test.kind, "Could not connect", [&] { suppressed = true; }});
+      suppressed = main->emit(host::LoadFailed{test.address, test.kind, "Could not connect"}) == host::EventVerdict::prevent_default;
       application.run_ui_tasks();
     });
     EXPECT_EQ(suppressed, test.falls_back) << test.address;

@@ -102,11 +102,11 @@ TEST(FollowTheme, RepaintsAndTellsOnEveryThemeChangeOfTheMainWindowOnly) {
   follow_theme(application, *main);
 
   const std::vector<host::WindowEvent> ignored = {
-      host::CloseRequested{[] {}},
-      host::LoadFailed{product_page, host::LoadFailed::Kind::network, "refused", [] {}},
+      host::CloseRequested{},
+      host::LoadFailed{product_page, host::LoadFailed::Kind::network, "refused"},
       host::WebProcessEnded{"crashed"},
   };
-  for (const auto& event : ignored) main->emit(event);
+  for (const auto& event : ignored) EXPECT_EQ(main->emit(event), host::EventVerdict::proceed);
   EXPECT_EQ(main->window_backgrounds(), Grounds{light_ground}) << "other window events repaint nothing";
   EXPECT_EQ(main->evaluated_scripts(), Scripts{text::theme_script("light")});
 

@@ -67,6 +67,32 @@ constexpr std::string_view installer_source = R"javascript(
 })
 )javascript";
 
+// Run in every embedded frame before its own scripts. The engine asks the UI process about
+// a capture request without saying which frame made it, so a frame never gets that far:
+// only the top-level document may ask for the microphone, camera or screen.
+constexpr std::string_view embedded_frame_media_source = R"javascript(
+(function () {
+  'use strict';
+  const refuse = function () {
+    return Promise.reject(new DOMException('media capture is for the top-level document only', 'NotAllowedError'));
+  };
+  const seal = function (owner, name, value) {
+    if (owner && Object.prototype.hasOwnProperty.call(owner, name)) {
+      Object.defineProperty(owner, name, { value: value, writable: false, configurable: false, enumerable: true });
+    }
+  };
+  const devices = typeof MediaDevices === 'function' ? MediaDevices.prototype : null;
+  seal(devices, 'getUserMedia', refuse);
+  seal(devices, 'getDisplayMedia', refuse);
+  const legacy = function (constraints, success, failure) {
+    if (typeof failure === 'function') failure(new DOMException('media capture is for the top-level document only', 'NotAllowedError'));
+  };
+  const navigatorType = typeof Navigator === 'function' ? Navigator.prototype : null;
+  seal(navigatorType, 'getUserMedia', legacy);
+  seal(navigatorType, 'webkitGetUserMedia', legacy);
+})();
+)javascript";
+
 // What the native half keeps for one frame's object: the frame and its page, weakly,
 // since either may go while the page's script still holds the function.
 struct FrameBinding {
@@ -229,6 +255,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   note_frame(page, frame);
   auto context = ObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
+  if (!webkit_frame_is_main_frame(frame)) {
+    auto sealed = ObjectPtr<JSCValue>::adopt(
+        jsc_context_evaluate(context.get(), embedded_frame_media_source.data(), static_cast<gssize>(embedded_frame_media_source.size())));
+    jsc_context_clear_exception(context.get());
+  }
   auto* binding = new FrameBinding(page, frame);
   auto post = ObjectPtr<JSCValue>::adopt(jsc_value_new_function(
       context.get(), nullptr, G_CALLBACK(post_call), binding, [](gpointer owned) { std::unique_ptr<FrameBinding> freed(static_cast<FrameBinding*>(owned)); },

@@ -1,0 +1,136 @@
+#include "host/window.hpp"
+
+#include <utility>
+
+#include "host/application.hpp"
+#include "host/ui_thread.hpp"
+
+namespace noxa::host {
+namespace {
+
+std::unexpected<std::string> gone() { return failure(std::string(window_gone)); }
+
+}  // namespace
+
+Window::Window(std::weak_ptr<Application> application, std::string label)
+    : application_(std::move(application)), label_(std::move(label)) {}
+
+template <typename Value>
+Result<Value> Window::ask(std::function<Result<Value>(Window&)> hook) {
+  const auto application = application_.lock();
+  if (!application) return gone();
+  // The caller waits for the answer, so the handle outlives the question; a question
+  // dropped unrun (the loop has ended) is answered by ask_ui.
+  return ask_ui<Value>(*application, [this, hook = std::move(hook)]() -> Result<Value> {
+    if (!is_open()) return gone();
+    return hook(*this);
+  });
+}
+
+Status Window::post(std::function<Status(Window&)> hook) {
+  const auto application = application_.lock();
+  if (!application || !is_open()) return gone();
+  if (application->on_ui_thread()) {
+    return hook(*this);
+  }
+  // The task keeps the handle (which holds nothing strongly), since callers commonly look
+  // a window up, post to it and drop the handle at once.
+  return application->post_to_ui([self = shared_from_this(), hook = std::move(hook)] {
+    // Nobody waits for a posted operation, so its answer has nowhere to go.
+    if (self->is_open()) static_cast<void>(hook(*self));
+  });
+}
+
+Status Window::show() {
+  return ask<void>([](Window& window) { return window.show_on_ui(); });
+}
+
+Status Window::show_without_focus() {
+  return ask<void>([](Window& window) { return window.show_without_focus_on_ui(); });
+}
+
+Status Window::hide() {
+  return ask<void>([](Window& window) { return window.hide_on_ui(); });
+}
+
+Status Window::focus() {
+  return ask<void>([](Window& window) { return window.focus_on_ui(); });
+}
+
+Status Window::unminimise() {
+  return ask<void>([](Window& window) { return window.unminimise_on_ui(); });
+}
+
+Status Window::close() {
+  return ask<void>([](Window& window) { return window.close_on_ui(); });
+}
+
+Result<bool> Window::is_visible() {
+  return ask<bool>([](Window& window) { return window.is_visible_on_ui(); });
+}
+
+Result<bool> Window::is_minimised() {
+  return ask<bool>([](Window& window) { return window.is_minimised_on_ui(); });
+}
+
+Result<bool> Window::is_focused() {
+  return ask<bool>([](Window& window) { return window.is_focused_on_ui(); });
+}
+
+Status Window::set_always_on_top(bool on) {
+  return ask<void>([on](Window& window) { return window.set_always_on_top_on_ui(on); });
+}
+
+Status Window::set_visible_on_all_workspaces(bool on) {
+  return ask<void>([on](Window& window) { return window.set_visible_on_all_workspaces_on_ui(on); });
+}
+
+Status Window::request_user_attention(AttentionKind kind) {
+  return ask<void>([kind](Window& window) { return window.request_user_attention_on_ui(kind); });
+}
+
+Result<Theme> Window::theme() {
+  return ask<Theme>([](Window& window) { return window.theme_on_ui(); });
+}
+
+Status Window::set_background_colour(std::optional<Colour> colour) {
+  return ask<void>([colour](Window& window) { return window.set_background_colour_on_ui(colour); });
+}
+
+Status Window::set_webview_background_colour(std::optional<Colour> colour) {
+  return ask<void>([colour](Window& window) { return window.set_webview_background_colour_on_ui(colour); });
+}
+
+Status Window::evaluate_script(std::string script) {
+  return post([script = std::move(script)](Window& window) { return window.evaluate_script_on_ui(script); });
+}
+
+Result<bool> Window::evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) {
+  return ask<bool>([script = std::move(script), accepts = std::move(accepts)](Window& window) {
+    return window.evaluate_script_in_on_ui(script, accepts);
+  });
+}
+
+Result<std::string> Window::current_address() {
+  return ask<std::string>([](Window& window) { return window.current_address_on_ui(); });
+}
+
+Status Window::navigate(std::string address) {
+  return post([address = std::move(address)](Window& window) { return window.navigate_on_ui(address); });
+}
+
+Subscription Window::on_window_event(WindowEventListener listener) {
+  auto key = ask<std::uint64_t>([&listener](Window& window) -> Result<std::uint64_t> {
+    return window.add_listener_on_ui(std::move(listener));
+  });
+  if (!key) return {};
+  return Subscription([self = shared_from_this(), key = *key] {
+    // A window (or loop) already gone took its listeners with it: nothing is left to remove.
+    static_cast<void>(self->post([key](Window& window) -> Status {
+      window.remove_listener_on_ui(key);
+      return {};
+    }));
+  });
+}
+
+}  // namespace noxa::host
