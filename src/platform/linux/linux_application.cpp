@@ -182,9 +182,9 @@ void LinuxApplication::start_engine() {
 
   theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
     // Every window hears the same change; each listener decides what it means for it.
-    std::vector<std::shared_ptr<WindowCore>> cores;
-    for (const auto& [label, core] : windows_) cores.push_back(core);
-    for (const auto& core : cores) core->emit(host::ThemeChanged{theme});
+    std::vector<std::shared_ptr<NativeWindow>> native_windows;
+    for (const auto& [label, native] : windows_) native_windows.push_back(native);
+    for (const auto& native : native_windows) native->emit(host::ThemeChanged{theme});
   });
 
   if (registrations_.window_state) {
@@ -248,12 +248,12 @@ void LinuxApplication::handle_second_launch(GApplicationCommandLine* command_lin
 void LinuxApplication::on_shutdown(GApplication*, gpointer self) {
   auto& application = *static_cast<LinuxApplication*>(self);
   if (!application.window_state_) return;
-  for (const auto& [label, core] : application.windows_) application.window_state_->window_closing(label, core->window());
+  for (const auto& [label, native] : application.windows_) application.window_state_->window_closing(label, native->window());
   application.window_state_->save_now();
 }
 
-std::shared_ptr<host::Window> LinuxApplication::handle_for(const std::shared_ptr<WindowCore>& core) {
-  return std::make_shared<LinuxWindow>(weak_from_this(), core, core->label());
+std::shared_ptr<host::Window> LinuxApplication::handle_for(const std::shared_ptr<NativeWindow>& native) {
+  return std::make_shared<LinuxWindow>(weak_from_this(), native, native->label());
 }
 
 GtkWindow* LinuxApplication::gtk_window_for(std::string_view label) const {
@@ -262,9 +262,9 @@ GtkWindow* LinuxApplication::gtk_window_for(std::string_view label) const {
 }
 
 void LinuxApplication::forget_window(const std::string& label) {
-  // The core is released after it has left the table, so a lookup during its destruction
+  // The native window is released after it has left the table, so a lookup during its destruction
   // no longer finds it.
-  std::shared_ptr<WindowCore> released;
+  std::shared_ptr<NativeWindow> released;
   if (auto found = windows_.find(label); found != windows_.end()) {
     released = std::move(found->second);
     windows_.erase(found);
@@ -289,11 +289,11 @@ Result<std::shared_ptr<host::Window>> LinuxApplication::build_window(host::Windo
     if (settings.related_to_label) {
       if (auto found = windows_.find(*settings.related_to_label); found != windows_.end()) related = found->second->view();
     }
-    auto core = WindowCore::create(*this, settings, related);
-    if (!core) return failure(core.error());
-    windows_.emplace(settings.label, *core);
-    (*core)->start(settings);
-    return handle_for(*core);
+    auto native = NativeWindow::create(*this, settings, related);
+    if (!native) return failure(native.error());
+    windows_.emplace(settings.label, *native);
+    (*native)->start(settings);
+    return handle_for(*native);
   });
 }
 
