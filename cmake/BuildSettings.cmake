@@ -9,6 +9,10 @@ set(NOXA_OFFLINE_TAGLINE "The Koven experience, on your desktop." CACHE STRING "
 set(NOXA_OFFLINE_BRAND_LINE "MADE BY THE NOXA TEAM" CACHE STRING "Brand line of the offline page's footer")
 set(NOXA_OFFLINE_RIGHTS "© NOXA Example. All rights reserved." CACHE STRING "Rights notice of the offline page's footer")
 
+# The deep-link scheme is part of the product's contract with the desktop, not a setting; it
+# is written here once because the desktop entry (packaging/) needs it as well as the code.
+set(NOXA_DEEP_LINK_SCHEME "noxa")
+
 list(LENGTH NOXA_EMBED_HOSTS _noxa_embed_count)
 if(NOT _noxa_embed_count EQUAL 4)
   message(FATAL_ERROR "NOXA_EMBED_HOSTS must hold exactly four hosts")

@@ -1,11 +1,10 @@
 #include "support/worker_pool.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "support/log.hpp"
+#include "support/system.hpp"
 
 namespace noxa {
 
@@ -90,7 +89,7 @@ void WorkerPool::join_retired() {
 }
 
 void WorkerPool::work_loop() {
-  pthread_setname_np(pthread_self(), limits_.thread_name);
+  name_this_thread(limits_.thread_name);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {

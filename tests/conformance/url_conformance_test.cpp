@@ -197,26 +197,27 @@ TEST(UrlConformance, EveryToAsciiCasePasses) {
 
 // IdnaTestV2.json: the Unicode reference answers for UTS #46, exercised as hosts. Debian
 // 12's ICU 72 carries the Unicode 15.0 IDNA table; a case whose input holds a code point
-// whose IDNA status changed after that version is listed here by that code point.
+// whose IDNA status changed after that version is listed here by that code point, with the
+// number of cases it exempts in this data, so that a regression hiding inside a listed range
+// changes a count and shows.
 struct ChangedCodePoints {
   char32_t first;
   char32_t last;
   const char* reason;
+  int exempted_cases;
 };
 constexpr ChangedCodePoints idna_table_changes[] = {
-    {0x04C0, 0x04C0, "maps to U+04CF from Unicode 16.0 on"},
-    {0x10A0, 0x10CD, "Georgian capitals: status changed in Unicode 16.0"},
-    {0x115F, 0x1160, "Hangul fillers are ignored from Unicode 16.0 on"},
-    {0x17B4, 0x17B5, "Khmer inherent vowels are ignored from Unicode 16.0 on"},
-    {0x180E, 0x180E, "ignored from Unicode 16.0 on"},
-    {0x1E9E, 0x1E9E, "maps to U+00DF from Unicode 15.1 on"},
-    {0x206B, 0x206B, "ignored from Unicode 16.0 on"},
-    {0x2132, 0x2132, "maps to U+214E from Unicode 16.0 on"},
-    {0x2183, 0x2183, "maps to U+2184 from Unicode 16.0 on"},
-    {0xFFA0, 0xFFA0, "halfwidth Hangul filler is ignored from Unicode 16.0 on"},
-    {0x1D173, 0x1D17A, "musical formatting controls are ignored from Unicode 16.0 on"},
-    {0x2F868, 0x2F868, "maps to U+36FC from Unicode 16.0 on"},
-    {0x323B0, 0x3347F, "CJK Extension J, assigned in Unicode 17.0"},
+    {0x04C0, 0x04C0, "maps to U+04CF from Unicode 16.0 on", 4},
+    {0x10A0, 0x10CD, "Georgian capitals: status changed in Unicode 16.0", 53},
+    {0x115F, 0x1160, "Hangul fillers are ignored from Unicode 16.0 on", 3},
+    {0x17B4, 0x17B5, "Khmer inherent vowels are ignored from Unicode 16.0 on", 2},
+    {0x1E9E, 0x1E9E, "maps to U+00DF from Unicode 15.1 on", 2},
+    {0x2132, 0x2132, "maps to U+214E from Unicode 16.0 on", 2},
+    {0x2183, 0x2183, "maps to U+2184 from Unicode 16.0 on", 2},
+    {0xFFA0, 0xFFA0, "halfwidth Hangul filler is ignored from Unicode 16.0 on", 1},
+    {0x1D173, 0x1D17A, "musical formatting controls are ignored from Unicode 16.0 on", 1},
+    {0x2F868, 0x2F868, "maps to U+36FC from Unicode 16.0 on", 1},
+    {0x323B0, 0x3347F, "CJK Extension J, assigned in Unicode 17.0", 3},
 };
 
 const ChangedCodePoints* changed_code_point_in(const std::string& input) {
@@ -240,6 +241,7 @@ TEST(UrlConformance, EveryIdnaTestV2CasePasses) {
   const json cases = load("IdnaTestV2.json");
   int checked = 0;
   int known = 0;
+  std::vector<int> exempted(std::size(idna_table_changes), 0);
   for (const auto& test : cases) {
     if (!test.is_object()) continue;
     const std::string input = test.at("input").get<std::string>();
@@ -252,14 +254,19 @@ TEST(UrlConformance, EveryIdnaTestV2CasePasses) {
                             ? !url.has_value()
                             : url.has_value() && url->host() == test.at("output").get<std::string>();
     if (passes) continue;
-    if (changed_code_point_in(input) != nullptr) {
+    if (const ChangedCodePoints* change = changed_code_point_in(input)) {
       ++known;
+      ++exempted[static_cast<std::size_t>(change - std::begin(idna_table_changes))];
       continue;
     }
     ADD_FAILURE() << "expected " << test.at("output").dump() << ", got "
                   << (url ? json(std::string(url->host())).dump() : "failure");
   }
   EXPECT_GT(checked, 2000);
+  for (std::size_t index = 0; index < exempted.size(); ++index) {
+    EXPECT_EQ(exempted[index], idna_table_changes[index].exempted_cases)
+        << "cases exempted by " << idna_table_changes[index].reason;
+  }
   std::cout << "IdnaTestV2.json: " << checked << " cases, " << known
             << " differ only by a code point whose IDNA status changed after Unicode 15.0\n";
 }

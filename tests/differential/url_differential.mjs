@@ -6,7 +6,9 @@
 // `new URL(input)` and the `noxa-url` tool, one input a line. Every disagreement in href,
 // host or origin is reported. Node 20's parser predates a few recent changes of the URL
 // Standard; those classes are recognised by the exact shape of the difference, reported
-// apart and do not fail the check. Any other disagreement fails it.
+// apart and do not fail the check. Any other disagreement fails it, and so does a class
+// whose count in the pinned run (the seed and count CTest uses) is not the one written
+// beside it: a regression that a class's shape happens to explain still shows.
 //
 //   node url_differential.mjs --tool path/to/noxa-url --data path/to/conformance/url
 //                             [--count 20000] [--seed 1] [--show 20]
@@ -299,6 +301,7 @@ const null_result = { failed: true };
 const knownClasses = [
   {
     name: 'opaque-path-space',
+    expected: 54,
     reason: 'Standard change: a space that ends an opaque path before "?" or "#" is encoded ' +
       'as %20 (Node 20 keeps the space)',
     applies(node, ours) {
@@ -309,6 +312,7 @@ const knownClasses = [
   },
   {
     name: 'path-caret',
+    expected: 74,
     reason: 'Standard change: the path percent-encode set holds "^" (Node 20 leaves it)',
     applies(node, ours) {
       if (!node || !ours || !node.pathname.includes('^')) return null;
@@ -329,6 +333,7 @@ const knownClasses = [
   },
   {
     name: 'ascii-xn-label',
+    expected: 70,
     reason: 'Standard change: an ASCII host is only lower-cased, so an "xn--" label that is ' +
       'not valid Punycode no longer fails the parse (Node 20 rejects it)',
     applies(node, ours, context) {
@@ -356,6 +361,7 @@ const knownClasses = [
   },
   {
     name: 'node-dot-dot-empty-path',
+    expected: 8,
     reason: 'Node 20 fault: for a non-special URL whose path ends in ".." and empties, Node ' +
       'drops the empty segment the path state appends (so "sc:/.." gives "sc:" for "sc:/")',
     applies(node, ours) {
@@ -365,6 +371,7 @@ const knownClasses = [
   },
   {
     name: 'node-unresolved-dot-segment',
+    expected: 2,
     reason: 'Node 20 fault: a "." or ".." segment stays in the path (seen after a segment ' +
       'that ends in ":"); resolving it gives the shell\'s path',
     applies(node, ours) {
@@ -375,6 +382,7 @@ const knownClasses = [
   },
   {
     name: 'node-drive-letter-prefix',
+    expected: 0,
     reason: 'Node 20 fault: in a file URL, a ".." does not remove a first segment that only ' +
       'starts with a drive letter ("C:x"); only a segment that is exactly a drive letter stays',
     applies(node, ours) {
@@ -387,6 +395,7 @@ const knownClasses = [
   },
   {
     name: 'idna-validity',
+    expected: 33,
     reason: 'IDNA: Node accepts a host that UTS #46 under ICU 72 rejects (the Bidi rule, ' +
       'ContextJ, or a code point outside Unicode 15.0\'s IDNA table); the host alone is ' +
       'rejected by the shell too, and IdnaTestV2 in the conformance suite holds the shell ' +
@@ -399,6 +408,7 @@ const knownClasses = [
   },
   {
     name: 'icu-long-label',
+    expected: 21,
     reason: 'IDNA: ICU\'s Punycode encoder refuses a label of more than about 1000 code ' +
       'points (Node encodes it); the web engine links the same ICU and refuses it too',
     applies(node, ours, context) {
@@ -456,6 +466,10 @@ if (hostQuestions.length > 0) {
   });
 }
 
+// The run whose class counts are pinned (each class's `expected`): CTest's.
+const pinnedRun = { seed: 1, count: 20000 };
+const isPinnedRun = options.seed === pinnedRun.seed && options.count === pinnedRun.count;
+
 const known = new Map(knownClasses.map((rule) => [rule.name, []]));
 const unknown = [];
 let bothFailed = 0;
@@ -486,6 +500,9 @@ for (const rule of knownClasses) {
   entries.slice(0, 3).forEach((entry) => console.log(show(entry)));
 }
 console.log(`known differences: ${knownTotal} inputs`);
+const countsOff = isPinnedRun ? knownClasses.filter((rule) => known.get(rule.name).length !== rule.expected) : [];
+countsOff.forEach((rule) => console.log(
+  `known difference ${rule.name}: ${known.get(rule.name).length} inputs, but the pinned run has ${rule.expected}`));
 console.log(`unknown disagreements: ${unknown.length}`);
 unknown.slice(0, options.show).forEach((entry) => console.log(show(entry)));
-process.exit(unknown.length === 0 ? 0 : 1);
+process.exit(unknown.length === 0 && countsOff.length === 0 ? 0 : 1);

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 #include "embedded/noxa_bridge_script_files.hpp"
 #include "support/log.hpp"
 

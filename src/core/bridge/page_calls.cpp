@@ -9,8 +9,6 @@
 namespace noxa::bridge {
 namespace {
 
-constexpr std::string_view main_window_label = "main";
-
 // The documents the shell's scripts may speak to. Whatever else is on top (an embed host's
 // page, a blank document) has the bridge object too, and would hear a routed address (with
 // whatever token its query carries) or a call's answer if the script went to it.
@@ -44,7 +42,7 @@ void tell_page_theme(host::Window& window, host::Theme theme) {
 }
 
 void dispatch_call_action(host::Application& application, std::string_view call_id, std::string_view action) {
-  const auto window = application.find_window(main_window_label);
+  const auto window = application.find_window(MAIN_WINDOW_LABEL);
   if (!window) {
     log_line("call action " + std::string(action) + " had no window to reach");
     return;

@@ -38,6 +38,8 @@ struct NotifyPayload {
   std::optional<std::string> subtitle;
   std::optional<std::string> href;
   bool silent = false;
+
+  friend bool operator==(const NotifyPayload&, const NotifyPayload&) = default;
 };
 
 // `payload` of noxa_call_ring.
@@ -52,6 +54,8 @@ struct CallRingPayload {
   std::optional<std::string> decline_label;
   std::optional<bool> sound;
   bool can_answer = false;
+
+  friend bool operator==(const CallRingPayload&, const CallRingPayload&) = default;
 };
 
 // `payload` of noxa_locate: every field may be absent or null.
@@ -60,6 +64,8 @@ struct LocatePayload {
   std::optional<std::uint64_t> maximum_age_ms;
   std::optional<bool> high_accuracy;
   std::optional<double> newer_than_ms;
+
+  friend bool operator==(const LocatePayload&, const LocatePayload&) = default;
 };
 
 // Reads the arguments of one call. Each method binds one top-level key; its error is the

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 #include "support/log.hpp"
 
 namespace noxa::location {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/bridge/page_calls.hpp"
 #include "core/url/url.hpp"
 #include "host/application.hpp"
 #include "host/types.hpp"
@@ -13,7 +14,7 @@
 
 namespace noxa::main_window {
 
-inline constexpr std::string_view label = "main";
+inline constexpr std::string_view label = bridge::MAIN_WINDOW_LABEL;
 
 inline constexpr host::Colour dark_ground{0, 0, 0, 255};
 inline constexpr host::Colour light_ground{255, 255, 255, 255};

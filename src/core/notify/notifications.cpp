@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/log.hpp"
 

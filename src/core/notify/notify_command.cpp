@@ -5,7 +5,7 @@
 #include "core/main_window/main_window.hpp"
 #include "core/notify/notifications.hpp"
 #include "core/origin/origin.hpp"
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 #include "core/text/text.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/log.hpp"
@@ -28,7 +28,7 @@ nlohmann::ordered_json notify_result(bool delivered, const std::optional<url::Ur
 // The page's id in the failure log line: None when it gave none, otherwise quoted with
 // quotation marks, backslashes and control characters escaped, so a hostile id cannot
 // forge a line of its own.
-std::string id_form(const std::optional<std::string>& id) { return id ? text::js_string(*id) : std::string("None"); }
+std::string id_form(const std::optional<std::string>& id) { return id ? text::quoted(*id) : std::string("None"); }
 
 }  // namespace
 

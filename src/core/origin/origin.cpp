@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/text/text.hpp"
 #include "core/text/unicode.hpp"
+#include "support/utf8.hpp"
 
 namespace noxa::origin {
 namespace {
@@ -58,7 +60,7 @@ Step resolve_step(std::string_view href) {
   const std::string text = text::trim_white_space(href);
   if (text.empty() || text.size() > MAX_HREF_BYTES) return {};
   for (std::size_t position = 0; position < text.size();) {
-    const text::DecodedCharacter character = text::decode_character(text, position);
+    const utf8::DecodedCharacter character = utf8::decode_character(text, position);
     if (is_control(character.scalar)) return {};
     position += character.length;
   }
@@ -149,8 +151,8 @@ Status permit_caller(CallingFrame frame, std::string_view frame_address, const R
   if (!web_view_address) return failure("could not read the calling webview's URL: " + web_view_address.error());
   const auto address = url::parse(*web_view_address);
   if (!address) {
-    return failure("could not read the calling webview's URL: the address \"" + text::repair_utf8(*web_view_address) +
-                   "\" does not parse");
+    return failure("could not read the calling webview's URL: the address " + text::quoted(*web_view_address) +
+                   " does not parse");
   }
   if (!is_product_url(*address) && !is_local_shell_url(*address)) return failure("origin not permitted: " + address->origin());
   // The web view's committed address and the calling document agree except while one

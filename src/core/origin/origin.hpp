@@ -60,7 +60,7 @@ inline constexpr std::string_view ASSET_SCHEME_HOST = "localhost";
 // The local shell page's start address.
 inline constexpr std::string_view LOCAL_SHELL_URL = detail::Joined<settings::asset_scheme, detail::local_shell_rest>::value;
 
-inline constexpr std::string_view DEEP_LINK_SCHEME = "noxa";
+inline constexpr std::string_view DEEP_LINK_SCHEME = settings::deep_link_scheme;
 
 // The longest href accepted from a page, in bytes of UTF-8.
 inline constexpr std::size_t MAX_HREF_BYTES = 2048;

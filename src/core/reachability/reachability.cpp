@@ -16,6 +16,7 @@
 #include "core/origin/origin.hpp"
 #include "core/reachability/channel.hpp"
 #include "support/log.hpp"
+#include "support/system.hpp"
 #include "support/threads.hpp"
 
 namespace noxa::reachability {
@@ -35,7 +36,7 @@ Result<std::vector<SocketAddress>> resolve_with_system(const ProbeTarget& target
   const std::string service = std::to_string(target.port);
   const int error = ::getaddrinfo(target.host.c_str(), service.c_str(), &hints, &list);
   std::unique_ptr<addrinfo, AddressListDeleter> owned(list);
-  if (error == EAI_SYSTEM) return failure(std::string("the resolver failed: ") + strerrordesc_np(errno));
+  if (error == EAI_SYSTEM) return failure("the resolver failed: " + error_text(errno));
   if (error != 0) return failure(::gai_strerror(error));
   std::vector<SocketAddress> addresses;
   for (const addrinfo* entry = owned.get(); entry; entry = entry->ai_next) {
@@ -48,7 +49,7 @@ Result<std::vector<SocketAddress>> resolve_with_system(const ProbeTarget& target
 
 bool connect_with_system(const SocketAddress& address, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  FileDescriptor socket_handle(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  FileDescriptor socket_handle = open_nonblocking_stream_socket(address.storage.ss_family);
   if (socket_handle.get() < 0) return false;
   if (::connect(socket_handle.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
     return true;

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <optional>
 
+#include "core/text/text.hpp"
 #include "core/text/unicode.hpp"
+#include "support/system.hpp"
+#include "support/utf8.hpp"
 
 namespace noxa::readiness {
 namespace {
@@ -20,15 +23,13 @@ constexpr std::string_view binary_format = "Info.plist is in binary format; the 
 constexpr std::string_view not_utf8 = "Info.plist is not valid UTF-8";
 constexpr std::string_view not_xml = "Info.plist does not look like an XML property list";
 
-bool is_valid_utf8(std::string_view bytes) { return text::repair_utf8(bytes) == bytes; }
-
 // The path as text for the reason: whatever is not valid UTF-8 becomes U+FFFD.
-std::string printable_path(std::string_view path) { return text::repair_utf8(path); }
+std::string printable_path(std::string_view path) { return utf8::repair(path); }
 
 // The text is valid UTF-8 by the time keys are looked for (the read refuses anything else).
 std::size_t skip_white_space(std::string_view content, std::size_t position) {
   while (position < content.size()) {
-    const auto decoded = text::decode_character(content, position);
+    const auto decoded = utf8::decode_character(content, position);
     if (!text::is_white_space(decoded.scalar)) break;
     position += decoded.length;
   }
@@ -36,31 +37,6 @@ std::size_t skip_white_space(std::string_view content, std::size_t position) {
 }
 
 bool is_blank(std::string_view text) { return skip_white_space(text, 0) == text.size(); }
-
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char character : text) {
-    const auto byte = static_cast<unsigned char>(character);
-    switch (character) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out.append("\\u{");
-          out.push_back(hex[byte >> 4]);
-          out.push_back(hex[byte & 0x0F]);
-          out.push_back('}');
-        } else {
-          out.push_back(character);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 std::string missing_reason(std::string_view sentence, const std::vector<std::string>& keys) {
   std::string joined;
@@ -104,27 +80,27 @@ nlohmann::ordered_json Readiness::to_json() const {
 }
 
 std::string Readiness::diagnostic() const {
-  std::string text;
+  std::string rendered;
   switch (state) {
     case State::ready:
       return "Ready";
     case State::missing:
-      text = "Missing { missing: [";
+      rendered = "Missing { missing: [";
       for (std::size_t index = 0; index < missing.size(); ++index) {
-        if (index > 0) text.append(", ");
-        append_quoted(text, missing[index]);
+        if (index > 0) rendered.append(", ");
+        rendered.append(text::quoted(missing[index]));
       }
-      text.append("], reason: ");
-      append_quoted(text, reason);
-      text.append(" }");
-      return text;
+      rendered.append("], reason: ");
+      rendered.append(text::quoted(reason));
+      rendered.append(" }");
+      return rendered;
     case State::unknown:
-      text = "Unknown { reason: ";
-      append_quoted(text, reason);
-      text.append(" }");
-      return text;
+      rendered = "Unknown { reason: ";
+      rendered.append(text::quoted(reason));
+      rendered.append(" }");
+      return rendered;
   }
-  return text;
+  return rendered;
 }
 
 Result<std::string> info_plist_beside(std::string_view executable_path) {
@@ -147,23 +123,14 @@ Result<std::string> info_plist_beside(std::string_view executable_path) {
 }
 
 Result<std::string> locate_info_plist() {
-  std::string path(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return failure(std::string(could_not_locate));
-    if (static_cast<std::size_t>(length) < path.size()) {
-      path.resize(static_cast<std::size_t>(length));
-      break;
-    }
-    // The path may have been cut to the buffer; ask again with room to spare.
-    path.resize(path.size() * 2);
-  }
-  return info_plist_beside(path);
+  const auto path = executable_path();
+  if (!path) return failure(std::string(could_not_locate));
+  return info_plist_beside(*path);
 }
 
 Result<std::string> read_info_plist_text(const std::string& path) {
   const auto read_error = [&path](int error) {
-    return failure("could not read " + printable_path(path) + ": " + strerrordesc_np(error));
+    return failure("could not read " + printable_path(path) + ": " + error_text(error));
   };
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return read_error(errno);
@@ -179,7 +146,7 @@ Result<std::string> read_info_plist_text(const std::string& path) {
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   if (bytes.size() >= 6 && bytes.starts_with("bplist")) return failure(std::string(binary_format));
-  if (!is_valid_utf8(bytes)) return failure(std::string(not_utf8));
+  if (!utf8::is_valid(bytes)) return failure(std::string(not_utf8));
   if (bytes.find("<plist") == std::string::npos) return failure(std::string(not_xml));
   return bytes;
 }

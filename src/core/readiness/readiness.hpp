@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 #include "support/result.hpp"
 
 namespace noxa::readiness {

@@ -1,3 +1,4 @@
+#include "core/origin/origin.hpp"
 #include "core/shell/shell.hpp"
 #include "noxa/build_settings.hpp"
 #include "embedded/noxa_shell_pages.hpp"
@@ -16,7 +17,7 @@ const host::Manifest& shell_manifest() {
     // One URL scheme, registered with the desktop through the .desktop file; its addresses
     // reach the shell as deep-link events and through the navigation guard. There is no
     // "updater" entry: this build never looks for updates.
-    built.add_on_configuration = {{"deep-link", {{"desktop", {{"schemes", {"noxa"}}}}}}};
+    built.add_on_configuration = {{"deep-link", {{"desktop", {{"schemes", {std::string(origin::DEEP_LINK_SCHEME)}}}}}}};
     return built;
   }();
   return manifest;

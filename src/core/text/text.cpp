@@ -1,6 +1,7 @@
 #include "core/text/text.hpp"
 
 #include "core/text/unicode.hpp"
+#include "support/utf8.hpp"
 
 namespace noxa::text {
 
@@ -20,7 +21,7 @@ std::string clip_text(std::string_view text, std::size_t limit) {
       trimmed += "\u2026";
       return trimmed;
     }
-    position += decode_character(trimmed, position).length;
+    position += utf8::decode_character(trimmed, position).length;
     ++characters;
   }
   return trimmed;
@@ -42,9 +43,9 @@ std::string js_string(std::string_view text) {
   while (position < text.size()) {
     const unsigned char byte = static_cast<unsigned char>(text[position]);
     if (byte >= 0x80) {
-      const DecodedCharacter character = decode_character(text, position);
-      if (character.scalar == REPLACEMENT_CHARACTER) {
-        append_utf8(out, REPLACEMENT_CHARACTER);
+      const utf8::DecodedCharacter character = utf8::decode_character(text, position);
+      if (character.scalar == utf8::REPLACEMENT_CHARACTER) {
+        utf8::append(out, utf8::REPLACEMENT_CHARACTER);
       } else {
         out.append(text.substr(position, character.length));
       }
@@ -73,5 +74,8 @@ std::string js_string(std::string_view text) {
   out.push_back('"');
   return out;
 }
+
+// A JSON string literal already escapes exactly what a quoted value in a message needs.
+std::string quoted(std::string_view text) { return js_string(text); }
 
 }  // namespace noxa::text

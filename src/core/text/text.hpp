@@ -31,4 +31,10 @@ std::optional<std::string> optional_text(std::optional<std::string_view> value, 
 // UTF-8 is written as U+FFFD, so the literal is always valid UTF-8 that any engine reads.
 std::string js_string(std::string_view text);
 
+// A value quoted inside a message (a log line, a diagnostic, a rejection text): in quotation
+// marks, with quotation marks, backslashes and control characters escaped by a backslash and
+// ill-formed UTF-8 written as U+FFFD, so that no value can end the quotation or start a line
+// of its own. The one escaper for messages.
+std::string quoted(std::string_view text);
+
 }  // namespace noxa::text

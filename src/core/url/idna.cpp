@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/url/text.hpp"
+#include "support/utf8.hpp"
 
 namespace noxa::url {
 
@@ -97,7 +98,7 @@ std::optional<IcuAnswer> convert(Conversion conversion, std::string_view input) 
 // True when a label of the converted text is right-to-left or holds an Arabic digit: then
 // the whole domain is a Bidi domain name and every one of its labels must pass the Bidi rule.
 bool has_right_to_left(const std::string& unicode_text) {
-  for (const char32_t c : decode_utf8(unicode_text)) {
+  for (const char32_t c : utf8::decode(unicode_text)) {
     const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
     if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
         direction == U_ARABIC_NUMBER) {
@@ -118,7 +119,7 @@ constexpr std::size_t chunk_bytes = 1024;
 std::optional<std::string> icu_to_ascii(const std::u32string& domain) {
   std::string input;
   input.reserve(domain.size());
-  for (const char32_t c : domain) append_utf8(c, input);
+  for (const char32_t c : domain) utf8::append(input, c);
   if (input.size() <= chunk_bytes) {
     const auto answer = convert(Conversion::to_ascii, input);
     if (!answer || (answer->errors & ~ignored_errors) != 0) return std::nullopt;

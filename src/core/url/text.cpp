@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "support/utf8.hpp"
+
 namespace noxa::url {
 
 namespace {
@@ -64,83 +66,6 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::u32string decode_utf8(std::string_view bytes) {
-  // The decoder of the Encoding Standard: a sequence that cannot continue yields one
-  // U+FFFD and the offending byte is read again as the start of the next sequence.
-  std::u32string output;
-  output.reserve(bytes.size());
-  char32_t code_point = 0;
-  int bytes_needed = 0;
-  int bytes_seen = 0;
-  unsigned lower_boundary = 0x80;
-  unsigned upper_boundary = 0xBF;
-  for (std::size_t index = 0; index < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[index]);
-    if (bytes_needed == 0) {
-      ++index;
-      if (byte <= 0x7F) {
-        output.push_back(byte);
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        bytes_needed = 1;
-        code_point = byte & 0x1Fu;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0) lower_boundary = 0xA0;
-        if (byte == 0xED) upper_boundary = 0x9F;
-        bytes_needed = 2;
-        code_point = byte & 0xFu;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0) lower_boundary = 0x90;
-        if (byte == 0xF4) upper_boundary = 0x8F;
-        bytes_needed = 3;
-        code_point = byte & 0x7u;
-      } else {
-        output.push_back(0xFFFD);
-      }
-      continue;
-    }
-    if (byte < lower_boundary || byte > upper_boundary) {
-      code_point = 0;
-      bytes_needed = 0;
-      bytes_seen = 0;
-      lower_boundary = 0x80;
-      upper_boundary = 0xBF;
-      output.push_back(0xFFFD);
-      continue;  // the byte is not consumed
-    }
-    ++index;
-    lower_boundary = 0x80;
-    upper_boundary = 0xBF;
-    code_point = (code_point << 6) | (byte & 0x3Fu);
-    ++bytes_seen;
-    if (bytes_seen == bytes_needed) {
-      output.push_back(code_point);
-      code_point = 0;
-      bytes_needed = 0;
-      bytes_seen = 0;
-    }
-  }
-  if (bytes_needed != 0) output.push_back(0xFFFD);
-  return output;
-}
-
-void append_utf8(char32_t code_point, std::string& output) {
-  if (code_point < 0x80) {
-    output.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    output.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    output.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    output.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    output.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    output.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    output.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    output.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    output.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    output.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
 void percent_encode(char32_t code_point, EncodeSet set, std::string& output) {
   if (!set_of(set).contains(code_point)) {
     output.push_back(static_cast<char>(code_point));
@@ -148,22 +73,7 @@ void percent_encode(char32_t code_point, EncodeSet set, std::string& output) {
   }
   static constexpr char hex[] = "0123456789ABCDEF";
   char bytes[4];
-  std::size_t count = 0;
-  if (code_point < 0x80) {
-    bytes[count++] = static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    bytes[count++] = static_cast<char>(0xC0 | (code_point >> 6));
-    bytes[count++] = static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    bytes[count++] = static_cast<char>(0xE0 | (code_point >> 12));
-    bytes[count++] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    bytes[count++] = static_cast<char>(0xF0 | (code_point >> 18));
-    bytes[count++] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | (code_point & 0x3F));
-  }
+  const std::size_t count = utf8::encode(code_point, bytes);
   for (std::size_t index = 0; index < count; ++index) {
     const auto value = static_cast<unsigned char>(bytes[index]);
     output.push_back('%');

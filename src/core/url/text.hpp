@@ -1,7 +1,7 @@
 #pragma once
 
-// Text helpers of the URL parser: UTF-8 decoding with replacement, and the percent-encode
-// sets. Internal to noxa_url.
+// Text helpers of the URL parser: the percent-encode sets. UTF-8 is read and written by
+// the program's one reader and writer (support/utf8.hpp). Internal to noxa_url.
 
 #include <string>
 #include <string_view>
@@ -18,12 +18,6 @@ enum class EncodeSet {
   userinfo,
   component,
 };
-
-// Decodes UTF-8, replacing every invalid sequence (its maximal subpart) with U+FFFD.
-std::u32string decode_utf8(std::string_view bytes);
-
-// Appends the UTF-8 form of one scalar value.
-void append_utf8(char32_t code_point, std::string& output);
 
 // Appends `code_point` to `output`, percent-encoding its UTF-8 bytes when it is in `set`.
 void percent_encode(char32_t code_point, EncodeSet set, std::string& output);

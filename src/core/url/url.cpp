@@ -8,6 +8,7 @@
 
 #include "core/url/idna.hpp"
 #include "core/url/text.hpp"
+#include "support/utf8.hpp"
 
 namespace noxa::url {
 
@@ -373,8 +374,8 @@ std::optional<Host> parse_host(std::u32string_view input, bool is_opaque) {
   }
   // Percent-decode the UTF-8 form, then read the bytes back as UTF-8 with replacement.
   std::string encoded;
-  for (const char32_t c : input) append_utf8(c, encoded);
-  const std::u32string domain = decode_utf8(percent_decode(encoded));
+  for (const char32_t c : input) utf8::append(encoded, c);
+  const std::u32string domain = utf8::decode(percent_decode(encoded));
   auto ascii_domain = domain_to_ascii_code_points(domain);
   if (!ascii_domain) return std::nullopt;
   // The result is ASCII, so widening it byte by byte gives its code points.
@@ -527,7 +528,7 @@ enum class State {
 // Decodes the input, strips leading and trailing C0 controls and spaces, and drops every
 // tab and newline, as the parser's first steps require.
 std::u32string prepare_input(std::string_view raw_input) {
-  std::u32string input = decode_utf8(raw_input);
+  std::u32string input = utf8::decode(raw_input);
   std::size_t begin = 0;
   std::size_t end = input.size();
   while (begin < end && input[begin] <= 0x20) ++begin;
@@ -840,7 +841,7 @@ std::optional<Url> Parser::run(std::string_view raw_input, const Url* base_url) 
           if (is_windows_drive_letter(buffer, false)) {
             // The buffer is kept: the path state reads it as the drive letter segment.
             path_buffer.clear();
-            for (const char32_t code_point : buffer) append_utf8(code_point, path_buffer);
+            for (const char32_t code_point : buffer) utf8::append(path_buffer, code_point);
             buffer.clear();
             state = State::path;
           } else if (buffer.empty()) {
@@ -1027,7 +1028,7 @@ std::optional<Url> parse(std::string_view input, std::string_view base) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   try {
-    return domain_to_ascii_code_points(decode_utf8(domain));
+    return domain_to_ascii_code_points(utf8::decode(domain));
   } catch (...) {
     return std::nullopt;
   }

@@ -14,6 +14,7 @@
 #include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/linux_window.hpp"
 #include "support/log.hpp"
+#include "support/system.hpp"
 
 namespace noxa::platform {
 namespace {
@@ -22,10 +23,9 @@ namespace {
 // the install layout's program folder (bin), and the extension's folder is the layout's,
 // under that prefix. The build tree has the same layout, so one rule serves both.
 std::string web_extensions_directory() {
-  ErrorSlot error;
-  CharPtr program(g_file_read_link("/proc/self/exe", error.out()));
+  const auto program = executable_path();
   if (!program) return {};
-  std::string prefix = take_string(g_path_get_dirname(program.get()));
+  std::string prefix = take_string(g_path_get_dirname(program->c_str()));
   // One step up for every component of the program folder ("bin" has one).
   for (std::string_view rest = install_layout::program_folder; !rest.empty();) {
     const std::size_t slash = rest.find('/');
@@ -207,8 +207,8 @@ void LinuxApplication::start_engine() {
 
   install_quit_action();
   keyboard_ = std::make_unique<KeyboardHabits>(application_.get(), KeyboardHabits::default_zoom_file(manifest_.identifier), [this] {
-    for (const auto& [label, core] : windows_) {
-      if (gtk_window_is_active(core->window())) return KeyboardHabits::Focused{label, core->view()};
+    for (const auto& [label, native] : windows_) {
+      if (gtk_window_is_active(native->window())) return KeyboardHabits::Focused{label, native->view()};
     }
     return KeyboardHabits::Focused{};
   });
@@ -237,9 +237,9 @@ void LinuxApplication::start_engine() {
 
   theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
     // Every window hears the same change; each listener decides what it means for it.
-    std::vector<std::shared_ptr<WindowCore>> cores;
-    for (const auto& [label, core] : windows_) cores.push_back(core);
-    for (const auto& core : cores) core->emit(host::ThemeChanged{theme});
+    std::vector<std::shared_ptr<NativeWindow>> native_windows;
+    for (const auto& [label, native] : windows_) native_windows.push_back(native);
+    for (const auto& native : native_windows) native->emit(host::ThemeChanged{theme});
   });
 
   if (registrations_.window_state) {
@@ -267,9 +267,9 @@ void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* do
   host::DownloadRequest described;
   described.address = request ? to_string(webkit_uri_request_get_uri(request)) : std::string();
   WebKitWebView* view = webkit_download_get_web_view(download);
-  std::shared_ptr<WindowCore> starter;
-  for (const auto& [label, core] : application.windows_) {
-    if (view && core->view() == view) starter = core;
+  std::shared_ptr<NativeWindow> starter;
+  for (const auto& [label, native] : application.windows_) {
+    if (view && native->view() == view) starter = native;
   }
   if (!starter || !application.downloads_) {
     // No window of the shell's started it: nothing may be written for it.
@@ -341,12 +341,12 @@ void LinuxApplication::emit_deep_links(const std::vector<std::string>& arguments
 void LinuxApplication::on_shutdown(GApplication*, gpointer self) {
   auto& application = *static_cast<LinuxApplication*>(self);
   if (!application.window_state_) return;
-  for (const auto& [label, core] : application.windows_) application.window_state_->window_closing(label, core->window());
+  for (const auto& [label, native] : application.windows_) application.window_state_->window_closing(label, native->window());
   application.window_state_->save_now();
 }
 
-std::shared_ptr<host::Window> LinuxApplication::handle_for(const std::shared_ptr<WindowCore>& core) {
-  return std::make_shared<LinuxWindow>(weak_from_this(), core, core->label());
+std::shared_ptr<host::Window> LinuxApplication::handle_for(const std::shared_ptr<NativeWindow>& native) {
+  return std::make_shared<LinuxWindow>(weak_from_this(), native, native->label());
 }
 
 GtkWindow* LinuxApplication::gtk_window_for(std::string_view label) const {
@@ -355,9 +355,9 @@ GtkWindow* LinuxApplication::gtk_window_for(std::string_view label) const {
 }
 
 void LinuxApplication::forget_window(const std::string& label) {
-  // The core is released after it has left the table, so a lookup during its destruction
+  // The native window is released after it has left the table, so a lookup during its destruction
   // no longer finds it.
-  std::shared_ptr<WindowCore> released;
+  std::shared_ptr<NativeWindow> released;
   if (auto found = windows_.find(label); found != windows_.end()) {
     released = std::move(found->second);
     windows_.erase(found);
@@ -382,12 +382,12 @@ Result<std::shared_ptr<host::Window>> LinuxApplication::build_window(host::Windo
     if (settings.related_to_label) {
       if (auto found = windows_.find(*settings.related_to_label); found != windows_.end()) related = found->second->view();
     }
-    auto core = WindowCore::create(*this, settings, related);
-    if (!core) return failure(core.error());
-    windows_.emplace(settings.label, *core);
-    if (keyboard_) keyboard_->restore_zoom(settings.label, (*core)->view());
-    (*core)->start(settings);
-    return handle_for(*core);
+    auto native = NativeWindow::create(*this, settings, related);
+    if (!native) return failure(native.error());
+    windows_.emplace(settings.label, *native);
+    if (keyboard_) keyboard_->restore_zoom(settings.label, (*native)->view());
+    (*native)->start(settings);
+    return handle_for(*native);
   });
 }
 

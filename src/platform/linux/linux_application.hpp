@@ -27,7 +27,7 @@
 
 namespace noxa::platform {
 
-class WindowCore;
+class NativeWindow;
 
 // What the builder collected: the add-ons, the handlers and the set-up step.
 struct Registrations {
@@ -77,7 +77,7 @@ class LinuxApplication final : public host::Application {
   const host::CommandHandler& command_handler() const { return registrations_.command_handler; }
   DesktopTheme& theme_watcher() { return *theme_; }
   WindowStateKeeper* window_state() { return window_state_.get(); }
-  std::shared_ptr<host::Window> handle_for(const std::shared_ptr<WindowCore>& core);
+  std::shared_ptr<host::Window> handle_for(const std::shared_ptr<NativeWindow>& native);
   // The GtkWindow of a labelled window, or null (for the backend's own tests).
   GtkWindow* gtk_window_for(std::string_view label) const;
 
@@ -112,7 +112,7 @@ class LinuxApplication final : public host::Application {
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::unique_ptr<StatusIcon> status_icon_;
   std::unique_ptr<KeyboardHabits> keyboard_;
-  std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<NativeWindow>, std::less<>> windows_;
   bool setup_done_ = false;
 
   std::mutex bus_mutex_;

@@ -10,6 +10,7 @@
 #include "host/ui_thread.hpp"
 #include "noxa/build_settings.hpp"
 #include "platform/linux/downloads.hpp"
+#include "platform/linux/engine_features.hpp"
 #include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/linux_application.hpp"
@@ -19,14 +20,6 @@
 
 namespace noxa::platform {
 namespace {
-
-// The engine's preferences that slow a page down while its window is hidden, minimised
-// or covered. WebKitGTK has no single switch; these three are what 2.50 offers.
-constexpr std::array<std::string_view, 3> background_throttling_features = {
-    "HiddenPageDOMTimerThrottling",
-    "HiddenPageCSSAnimationSuspension",
-    "PageVisibilityBasedProcessSuppression",
-};
 
 // Schemes the engine loads by itself (and so answers with a resource and a response).
 bool is_loaded_by_engine(const std::string& address) {
@@ -59,9 +52,9 @@ void send_reply(WebKitUserMessage* message, WebKitWebView* view, bool resolved, 
 
 }  // namespace
 
-WindowCore::WindowCore(LinuxApplication& application, std::string label) : application_(application), label_(std::move(label)) {}
+NativeWindow::NativeWindow(LinuxApplication& application, std::string label) : application_(application), label_(std::move(label)) {}
 
-WindowCore::~WindowCore() {
+NativeWindow::~NativeWindow() {
   connections_.clear();
   if (!destroyed_ && window_) gtk_widget_destroy(window_.get());
 }
@@ -102,19 +95,19 @@ ObjectPtr<WebKitWebView> build_view(LinuxApplication& application, const host::W
 
 }  // namespace
 
-Result<std::shared_ptr<WindowCore>> WindowCore::create(LinuxApplication& application, const host::WindowSettings& settings,
+Result<std::shared_ptr<NativeWindow>> NativeWindow::create(LinuxApplication& application, const host::WindowSettings& settings,
                                                        WebKitWebView* related_view) {
-  std::shared_ptr<WindowCore> core(new WindowCore(application, settings.label));
-  core->navigation_handler_ = settings.navigation_handler;
-  core->download_handlers_ = settings.downloads;
-  core->minimum_inner_size_ = settings.minimum_inner_size;
-  core->view_ = build_view(application, settings, related_view);
-  core->build_window(settings);
-  core->connect_signals();
-  return core;
+  std::shared_ptr<NativeWindow> native(new NativeWindow(application, settings.label));
+  native->navigation_handler_ = settings.navigation_handler;
+  native->download_handlers_ = settings.downloads;
+  native->minimum_inner_size_ = settings.minimum_inner_size;
+  native->view_ = build_view(application, settings, related_view);
+  native->build_window(settings);
+  native->connect_signals();
+  return native;
 }
 
-void WindowCore::build_window(const host::WindowSettings& settings) {
+void NativeWindow::build_window(const host::WindowSettings& settings) {
   window_ = ObjectPtr<GtkWidget>::add_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* gtk_window = window();
   GtkWidget* view_widget = GTK_WIDGET(view());
@@ -160,37 +153,37 @@ void WindowCore::build_window(const host::WindowSettings& settings) {
   gtk_application_add_window(application_.gtk_application(), gtk_window);
 }
 
-void WindowCore::connect_signals() {
-  // The core outlives its connections (they are its members), so it is the signals' data.
+void NativeWindow::connect_signals() {
+  // The native window outlives its connections (they are its members), so it is the signals' data.
   GtkWindow* gtk_window = window();
   WebKitWebView* web_view = view();
   auto& connections = connections_;
-  connections.push_back(connect_signal(gtk_window, "delete-event", &WindowCore::on_delete, this));
-  connections.push_back(connect_signal(gtk_window, "destroy", &WindowCore::on_destroy, this));
-  connections.push_back(connect_signal(gtk_window, "configure-event", &WindowCore::on_configure, this));
-  connections.push_back(connect_signal(gtk_window, "window-state-event", &WindowCore::on_window_state, this));
-  connections.push_back(connect_signal(web_view, "decide-policy", &WindowCore::on_decide_policy, this));
-  connections.push_back(connect_signal(web_view, "create", &WindowCore::on_create, this));
-  connections.push_back(connect_signal(web_view, "load-failed", &WindowCore::on_load_failed, this));
-  connections.push_back(connect_signal(web_view, "load-failed-with-tls-errors", &WindowCore::on_tls_errors, this));
-  connections.push_back(connect_signal(web_view, "user-message-received", &WindowCore::on_user_message, this));
-  connections.push_back(connect_signal(web_view, "load-changed", &WindowCore::on_load_changed, this));
-  connections.push_back(connect_signal(web_view, "resource-load-started", &WindowCore::on_resource_load_started, this));
-  connections.push_back(connect_signal(web_view, "web-process-terminated", &WindowCore::on_web_process_terminated, this));
-  connections.push_back(connect_signal(web_view, "permission-request", &WindowCore::on_permission_request, this));
+  connections.push_back(connect_signal(gtk_window, "delete-event", &NativeWindow::on_delete, this));
+  connections.push_back(connect_signal(gtk_window, "destroy", &NativeWindow::on_destroy, this));
+  connections.push_back(connect_signal(gtk_window, "configure-event", &NativeWindow::on_configure, this));
+  connections.push_back(connect_signal(gtk_window, "window-state-event", &NativeWindow::on_window_state, this));
+  connections.push_back(connect_signal(web_view, "decide-policy", &NativeWindow::on_decide_policy, this));
+  connections.push_back(connect_signal(web_view, "create", &NativeWindow::on_create, this));
+  connections.push_back(connect_signal(web_view, "load-failed", &NativeWindow::on_load_failed, this));
+  connections.push_back(connect_signal(web_view, "load-failed-with-tls-errors", &NativeWindow::on_tls_errors, this));
+  connections.push_back(connect_signal(web_view, "user-message-received", &NativeWindow::on_user_message, this));
+  connections.push_back(connect_signal(web_view, "load-changed", &NativeWindow::on_load_changed, this));
+  connections.push_back(connect_signal(web_view, "resource-load-started", &NativeWindow::on_resource_load_started, this));
+  connections.push_back(connect_signal(web_view, "web-process-terminated", &NativeWindow::on_web_process_terminated, this));
+  connections.push_back(connect_signal(web_view, "permission-request", &NativeWindow::on_permission_request, this));
 }
 
-void WindowCore::start(const host::WindowSettings& settings) {
+void NativeWindow::start(const host::WindowSettings& settings) {
   if (auto* keeper = application_.window_state()) keeper->restore(label_, window(), settings);
   if (!settings.first_address.empty()) webkit_web_view_load_uri(view(), settings.first_address.c_str());
   if (settings.visible_at_creation) gtk_widget_show(window_.get());
 }
 
-void WindowCore::destroy() {
+void NativeWindow::destroy() {
   if (!destroyed_) gtk_widget_destroy(window_.get());
 }
 
-void WindowCore::set_background_colour(std::optional<host::Colour> colour) {
+void NativeWindow::set_background_colour(std::optional<host::Colour> colour) {
   GtkStyleContext* style = gtk_widget_get_style_context(window_.get());
   if (background_provider_) {
     gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(background_provider_.get()));
@@ -203,40 +196,40 @@ void WindowCore::set_background_colour(std::optional<host::Colour> colour) {
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_provider_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void WindowCore::set_webview_background_colour(std::optional<host::Colour> colour) {
+void NativeWindow::set_webview_background_colour(std::optional<host::Colour> colour) {
   const GdkRGBA rgba = colour ? to_rgba(*colour) : GdkRGBA{1, 1, 1, 1};
   webkit_web_view_set_background_color(view(), &rgba);
 }
 
-void WindowCore::evaluate_script(const std::string& script) {
+void NativeWindow::evaluate_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
 
-bool WindowCore::evaluate_script_if(const std::string& script, const std::function<bool(std::string_view)>& accepts) {
+bool NativeWindow::evaluate_script_if(const std::string& script, const std::function<bool(std::string_view)>& accepts) {
   if (!accepts(committed_address_)) return false;
   evaluate_script(script);
   return true;
 }
 
-Result<std::string> WindowCore::current_address() const {
+Result<std::string> NativeWindow::current_address() const {
   if (committed_address_.empty()) return failure("no document has committed in the web view");
   return committed_address_;
 }
 
-void WindowCore::navigate(const std::string& address) { webkit_web_view_load_uri(view(), address.c_str()); }
+void NativeWindow::navigate(const std::string& address) { webkit_web_view_load_uri(view(), address.c_str()); }
 
-std::uint64_t WindowCore::add_listener(host::WindowEventListener listener) {
+std::uint64_t NativeWindow::add_listener(host::WindowEventListener listener) {
   const std::uint64_t id = next_listener_++;
   listeners_.emplace(id, std::make_shared<host::WindowEventListener>(std::move(listener)));
   return id;
 }
 
-void WindowCore::remove_listener(std::uint64_t id) { listeners_.erase(id); }
+void NativeWindow::remove_listener(std::uint64_t id) { listeners_.erase(id); }
 
-host::EventVerdict WindowCore::emit(const host::WindowEvent& event) {
+host::EventVerdict NativeWindow::emit(const host::WindowEvent& event) {
   // A listener may add or remove listeners, or close the window, while this runs; it works
-  // on a copy and keeps the core alive until the last listener has returned.
+  // on a copy and keeps the native window alive until the last listener has returned.
   auto keep_alive = shared_from_this();
   std::vector<std::shared_ptr<host::WindowEventListener>> listeners;
   for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
@@ -248,46 +241,46 @@ host::EventVerdict WindowCore::emit(const host::WindowEvent& event) {
   return verdict;
 }
 
-gboolean WindowCore::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
+gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
   // Not prevented: GTK's default handler destroys the window.
-  return core.emit(host::CloseRequested{}) == host::EventVerdict::prevent_default ? TRUE : FALSE;
+  return native.emit(host::CloseRequested{}) == host::EventVerdict::prevent_default ? TRUE : FALSE;
 }
 
-void WindowCore::on_destroy(GtkWidget*, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
-  if (core.destroyed_) return;
-  core.destroyed_ = true;
-  if (auto* keeper = core.application_.window_state()) keeper->window_closing(core.label_, core.window());
-  // The application drops its reference here, which may end the core; nothing below may
+void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (native.destroyed_) return;
+  native.destroyed_ = true;
+  if (auto* keeper = native.application_.window_state()) keeper->window_closing(native.label_, native.window());
+  // The application drops its reference here, which may end the native window; nothing below may
   // touch it.
-  const std::string label = core.label_;
-  core.application_.forget_window(label);
+  const std::string label = native.label_;
+  native.application_.forget_window(label);
 }
 
-gboolean WindowCore::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
-  if (auto* keeper = core.application_.window_state()) keeper->window_changed(core.label_, core.window());
+gboolean NativeWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (auto* keeper = native.application_.window_state()) keeper->window_changed(native.label_, native.window());
   return FALSE;
 }
 
-gboolean WindowCore::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
-  if (auto* keeper = core.application_.window_state()) keeper->window_changed(core.label_, core.window());
+gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (auto* keeper = native.application_.window_state()) keeper->window_changed(native.label_, native.window());
   return FALSE;
 }
 
-host::NavigationVerdict WindowCore::ask_handler(const std::string& address, host::NavigationRequest::Kind kind) {
+host::NavigationVerdict NativeWindow::ask_handler(const std::string& address, host::NavigationRequest::Kind kind) {
   if (!navigation_handler_ || !*navigation_handler_) return host::NavigationVerdict::allow;
   auto keep_alive = shared_from_this();
   return (*navigation_handler_)(host::NavigationRequest{address, kind});
 }
 
-gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
+gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      if (!core.navigation_handler_) return FALSE;
+      if (!native.navigation_handler_) return FALSE;
       // The navigation action does not say which frame it is for, and an embedded frame's
       // navigation must never reach the desktop. A load the engine performs itself proceeds
       // and is judged once the engine names the main frame's load (its main resource, its
@@ -298,7 +291,7 @@ gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       // inside that frame, and the main frame's failure is where it is judged.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string address = to_string(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-      if (is_loaded_by_engine(address) || core.document_has_frames_ || !core.handed_elsewhere(address)) {
+      if (is_loaded_by_engine(address) || native.document_has_frames_ || !native.handed_elsewhere(address)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -310,24 +303,24 @@ gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       const std::string address = to_string(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       // A second web view is never opened: the address is offered to the handler instead.
       webkit_policy_decision_ignore(decision);
-      core.open_new_window_request(address.c_str());
+      native.open_new_window_request(address.c_str());
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      core.note_attachment(response_decision);
-      if (!core.navigation_handler_) return FALSE;
+      native.note_attachment(response_decision);
+      if (!native.navigation_handler_) return FALSE;
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const char* final_address = response ? webkit_uri_response_get_uri(response) : nullptr;
       if (!final_address) final_address = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
       // A load already judged and stopped when it started may still deliver its response
       // (a data: document answers at once); it is not judged, nor logged, a second time.
-      if (!core.stopped_address_.empty() && core.stopped_address_ == to_string(final_address)) {
+      if (!native.stopped_address_.empty() && native.stopped_address_ == to_string(final_address)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      if (core.ask_handler(to_string(final_address), host::NavigationRequest::Kind::top_level) == host::NavigationVerdict::allow) {
+      if (native.ask_handler(to_string(final_address), host::NavigationRequest::Kind::top_level) == host::NavigationVerdict::allow) {
         return FALSE;  // The engine's own handling: show the document or download it.
       }
       webkit_policy_decision_ignore(decision);
@@ -338,7 +331,7 @@ gboolean WindowCore::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
 }
 
-void WindowCore::note_attachment(WebKitResponsePolicyDecision* decision) {
+void NativeWindow::note_attachment(WebKitResponsePolicyDecision* decision) {
   // The engine turns an attachment into a download without saying, at the download, which
   // frame's load it was; the response decision is the one place that names the frame.
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
@@ -353,7 +346,7 @@ void WindowCore::note_attachment(WebKitResponsePolicyDecision* decision) {
   if (frame_attachments_.size() > 16) frame_attachments_.pop_front();
 }
 
-host::DownloadStarter WindowCore::download_starter(const std::string& address) const {
+host::DownloadStarter NativeWindow::download_starter(const std::string& address) const {
   if (std::find(frame_attachments_.begin(), frame_attachments_.end(), address) != frame_attachments_.end()) {
     return host::DownloadStarter::embedded_frame;
   }
@@ -363,135 +356,135 @@ host::DownloadStarter WindowCore::download_starter(const std::string& address) c
   return document_has_frames_ ? host::DownloadStarter::unknown_frame : host::DownloadStarter::top_level_document;
 }
 
-void WindowCore::open_new_window_request(const char* address) {
+void NativeWindow::open_new_window_request(const char* address) {
   if (!address || !*address) return;
   const std::string target = address;
   if (ask_handler(target, host::NavigationRequest::Kind::new_window) == host::NavigationVerdict::allow) navigate(target);
 }
 
-GtkWidget* WindowCore::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
-  if (action) core.open_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (action) native.open_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 
-bool WindowCore::report_load_failure(const std::string& address, host::LoadFailed::Kind kind, const std::string& description) {
+bool NativeWindow::report_load_failure(const std::string& address, host::LoadFailed::Kind kind, const std::string& description) {
   return emit(host::LoadFailed{address, kind, description}) == host::EventVerdict::prevent_default;
 }
 
-bool WindowCore::handed_elsewhere(const std::string& address) {
+bool NativeWindow::handed_elsewhere(const std::string& address) {
   return ask_handler(address, host::NavigationRequest::Kind::top_level) == host::NavigationVerdict::cancel;
 }
 
-gboolean WindowCore::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
+gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
   const std::string failed = to_string(address);
   // The engine follows an unbypassed certificate failure with a plain load failure for the
   // same load; it was reported already.
-  if (core.certificate_failures_.erase(failed) > 0) return FALSE;
+  if (native.certificate_failures_.erase(failed) > 0) return FALSE;
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
     // The main frame was asked to go to an address the engine cannot load: this is where
     // such a top-level navigation is judged (handed to the system, turned into a deep-link
     // route, or refused). The page stays as it was, never the engine's error page.
-    if (core.navigation_handler_) core.handed_elsewhere(failed);
-    return core.navigation_handler_ ? TRUE : FALSE;
+    if (native.navigation_handler_) native.handed_elsewhere(failed);
+    return native.navigation_handler_ ? TRUE : FALSE;
   }
   const auto kind = classify_load_error(error);
   if (!kind) return FALSE;  // A cancelled load is no failure: nothing to report or show.
   // A top-level address bound for the system whose request failed before its response
   // (no such name, refused, reset): hand it over now and keep the page in place.
-  if (core.navigation_handler_ && core.handed_elsewhere(failed)) return TRUE;
+  if (native.navigation_handler_ && native.handed_elsewhere(failed)) return TRUE;
   const std::string description = error && error->message ? error->message : "the page could not be loaded";
-  return core.report_load_failure(failed, *kind, description) ? TRUE : FALSE;
+  return native.report_load_failure(failed, *kind, description) ? TRUE : FALSE;
 }
 
-gboolean WindowCore::on_tls_errors(WebKitWebView*, const char* address, GTlsCertificate*, GTlsCertificateFlags, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
+gboolean NativeWindow::on_tls_errors(WebKitWebView*, const char* address, GTlsCertificate*, GTlsCertificateFlags, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
   const std::string failed = to_string(address);
-  core.certificate_failures_.insert(failed);
+  native.certificate_failures_.insert(failed);
   // An address that would have gone to the system anyway goes there; its certificate is the
   // browser's business. The shell itself never trusts it: no exception is ever added.
-  if (core.navigation_handler_ && core.handed_elsewhere(failed)) return TRUE;
+  if (native.navigation_handler_ && native.handed_elsewhere(failed)) return TRUE;
   const bool suppressed =
-      core.report_load_failure(failed, host::LoadFailed::Kind::certificate, "the server's certificate is not trusted");
-  if (suppressed) core.certificate_failures_.erase(failed);
+      native.report_load_failure(failed, host::LoadFailed::Kind::certificate, "the server's certificate is not trusted");
+  if (suppressed) native.certificate_failures_.erase(failed);
   return suppressed ? TRUE : FALSE;
 }
 
-void WindowCore::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
-  if (event == WEBKIT_LOAD_FINISHED && core.media_prompt_) report_engine_media_features(view);
+void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && native.media_prompt_) report_engine_media_features(view);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // The one moment the web view's address is the document's: before it, the address is
   // that of a load still pending, which a page could start and then call as if it had
   // already arrived. The new document has no embedded frames yet.
-  core.committed_address_ = to_string(webkit_web_view_get_uri(view));
-  core.document_has_frames_ = false;
+  native.committed_address_ = to_string(webkit_web_view_get_uri(view));
+  native.document_has_frames_ = false;
 }
 
-void WindowCore::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
+void NativeWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
   // The main frame's main resource is the first moment the engine names a top-level load's
   // address (the web view's own address still shows the old document). An address that is
   // not to load here is decided now, without waiting for a server that may never answer:
   // the load stops and the page stays.
-  if (!core.navigation_handler_ || resource != webkit_web_view_get_main_resource(view)) return;
+  if (!native.navigation_handler_ || resource != webkit_web_view_get_main_resource(view)) return;
   const std::string address = to_string(webkit_uri_request_get_uri(request));
   // A scheme the engine cannot load gets a resource too, and then fails; that failure is
   // where it is judged, once.
   if (address.empty() || !is_loaded_by_engine(address)) return;
-  core.stopped_address_.clear();
-  if (!core.handed_elsewhere(address)) return;
-  core.stopped_address_ = address;
+  native.stopped_address_.clear();
+  if (!native.handed_elsewhere(address)) return;
+  native.stopped_address_ = address;
   webkit_web_view_stop_loading(view);
 }
 
-gboolean WindowCore::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
+gboolean NativeWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
   // Other kinds of request (notifications, location, storage) keep the engine's answer,
   // which is no.
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
-  if (!core.media_prompt_ || core.committed_address_.empty()) {
+  if (!native.media_prompt_ || native.committed_address_.empty()) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
   // The engine does not say which frame asked: embedded frames are refused inside the web
   // process before they reach it, so a request here is the top-level document's.
-  core.media_prompt_->handle(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request), core.committed_address_);
+  native.media_prompt_->handle(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request), native.committed_address_);
   return TRUE;
 }
 
-void WindowCore::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
-  core.committed_address_.clear();
-  core.document_has_frames_ = true;  // unknown until the next document commits
+void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  native.committed_address_.clear();
+  native.document_has_frames_ = true;  // unknown until the next document commits
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
-      core.emit(host::WebProcessEnded{"it crashed or was killed"});
+      native.emit(host::WebProcessEnded{"it crashed or was killed"});
       return;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      core.emit(host::WebProcessEnded{"it went over its memory limit"});
+      native.emit(host::WebProcessEnded{"it went over its memory limit"});
       return;
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
       return;  // The shell asked for it.
   }
 }
 
-gboolean WindowCore::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
-  auto& core = *static_cast<WindowCore*>(self);
+gboolean NativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
   const std::string_view name = webkit_user_message_get_name(message);
   if (name == ipc::frames_message) {
     // Only ever turns the flag on: a message that arrives late, or from a page gone by,
     // can make the guard more careful, never less.
-    core.document_has_frames_ = true;
+    native.document_has_frames_ = true;
     return TRUE;
   }
   if (name != ipc::invoke_message) return FALSE;
-  core.handle_invoke(message);
+  native.handle_invoke(message);
   return TRUE;
 }
 
-void WindowCore::handle_invoke(WebKitUserMessage* message) {
+void NativeWindow::handle_invoke(WebKitUserMessage* message) {
   // Held weakly: a responder settled on a worker after the application has ended has no one
   // to answer, and must not make the application end on that thread.
   std::weak_ptr<host::Application> weak_application = application_.weak_from_this();
@@ -565,7 +558,7 @@ void WindowCore::handle_invoke(WebKitUserMessage* message) {
   if (!taken) invocation.responder.reject("unknown command: " + std::string(command));  // at most 64 safe bytes
 }
 
-void WindowCore::begin_move_with_pointer() {
+void NativeWindow::begin_move_with_pointer() {
   GdkWindow* surface = gtk_widget_get_window(window_.get());
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -582,22 +575,22 @@ void WindowCore::begin_move_with_pointer() {
   gtk_window_begin_move_drag(window(), 1, x, y, GDK_CURRENT_TIME);
 }
 
-// ---- The handle's hooks (UI thread, core alive) ----------------------------------------
+// ---- The handle's hooks (UI thread, native alive) ----------------------------------------
 
-WindowCore& LinuxWindow::core() const {
-  const auto live = core_.lock();
-  // Only the UI thread ends a core, and it has just found this one open.
+NativeWindow& LinuxWindow::native() const {
+  const auto live = native_.lock();
+  // Only the UI thread ends a native window, and it has just found this one open.
   if (!live) std::abort();
   return *live;
 }
 
 Status LinuxWindow::show_on_ui() {
-  gtk_window_present(core().window());
+  gtk_window_present(native().window());
   return {};
 }
 
 Status LinuxWindow::show_without_focus_on_ui() {
-  WindowCore& live = core();
+  NativeWindow& live = native();
   GtkWindow* window = live.window();
   if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
     // Mapped with no claim on the focus: the window manager leaves the keyboard where it is.
@@ -610,12 +603,12 @@ Status LinuxWindow::show_without_focus_on_ui() {
 }
 
 Status LinuxWindow::hide_on_ui() {
-  gtk_widget_hide(GTK_WIDGET(core().window()));
+  gtk_widget_hide(GTK_WIDGET(native().window()));
   return {};
 }
 
 Status LinuxWindow::focus_on_ui() {
-  GtkWindow* window = core().window();
+  GtkWindow* window = native().window();
   // A window manager honours a focus request only with a recent user time; the X server's
   // own clock is the one time it cannot consider stale.
   gtk_window_present_with_time(window, x11_server_time(GTK_WIDGET(window)));
@@ -623,74 +616,74 @@ Status LinuxWindow::focus_on_ui() {
 }
 
 Status LinuxWindow::unminimise_on_ui() {
-  gtk_window_deiconify(core().window());
+  gtk_window_deiconify(native().window());
   return {};
 }
 
 Status LinuxWindow::close_on_ui() {
-  core().destroy();
+  native().destroy();
   return {};
 }
 
-Result<bool> LinuxWindow::is_visible_on_ui() { return gtk_widget_get_visible(GTK_WIDGET(core().window())) != FALSE; }
+Result<bool> LinuxWindow::is_visible_on_ui() { return gtk_widget_get_visible(GTK_WIDGET(native().window())) != FALSE; }
 
 Result<bool> LinuxWindow::is_minimised_on_ui() {
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(core().window()));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native().window()));
   return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-Result<bool> LinuxWindow::is_focused_on_ui() { return gtk_window_is_active(core().window()) != FALSE; }
+Result<bool> LinuxWindow::is_focused_on_ui() { return gtk_window_is_active(native().window()) != FALSE; }
 
 Status LinuxWindow::set_always_on_top_on_ui(bool on) {
-  gtk_window_set_keep_above(core().window(), on ? TRUE : FALSE);
+  gtk_window_set_keep_above(native().window(), on ? TRUE : FALSE);
   return {};
 }
 
 Status LinuxWindow::set_visible_on_all_workspaces_on_ui(bool on) {
   if (on) {
-    gtk_window_stick(core().window());
+    gtk_window_stick(native().window());
   } else {
-    gtk_window_unstick(core().window());
+    gtk_window_unstick(native().window());
   }
   return {};
 }
 
 Status LinuxWindow::request_user_attention_on_ui(host::AttentionKind kind) {
   // X11 has one urgency hint; both kinds of request raise it and "none" clears it.
-  gtk_window_set_urgency_hint(core().window(), kind == host::AttentionKind::none ? FALSE : TRUE);
+  gtk_window_set_urgency_hint(native().window(), kind == host::AttentionKind::none ? FALSE : TRUE);
   return {};
 }
 
-Result<host::Theme> LinuxWindow::theme_on_ui() { return core().application().theme_watcher().current(); }
+Result<host::Theme> LinuxWindow::theme_on_ui() { return native().application().theme_watcher().current(); }
 
 Status LinuxWindow::set_background_colour_on_ui(std::optional<host::Colour> colour) {
-  core().set_background_colour(colour);
+  native().set_background_colour(colour);
   return {};
 }
 
 Status LinuxWindow::set_webview_background_colour_on_ui(std::optional<host::Colour> colour) {
-  core().set_webview_background_colour(colour);
+  native().set_webview_background_colour(colour);
   return {};
 }
 
 Status LinuxWindow::evaluate_script_on_ui(const std::string& script) {
-  core().evaluate_script(script);
+  native().evaluate_script(script);
   return {};
 }
 
 Result<bool> LinuxWindow::evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) {
-  return core().evaluate_script_if(script, accepts);
+  return native().evaluate_script_if(script, accepts);
 }
 
-Result<std::string> LinuxWindow::current_address_on_ui() { return core().current_address(); }
+Result<std::string> LinuxWindow::current_address_on_ui() { return native().current_address(); }
 
 Status LinuxWindow::navigate_on_ui(const std::string& address) {
-  core().navigate(address);
+  native().navigate(address);
   return {};
 }
 
-std::uint64_t LinuxWindow::add_listener_on_ui(host::WindowEventListener listener) { return core().add_listener(std::move(listener)); }
+std::uint64_t LinuxWindow::add_listener_on_ui(host::WindowEventListener listener) { return native().add_listener(std::move(listener)); }
 
-void LinuxWindow::remove_listener_on_ui(std::uint64_t key) { core().remove_listener(key); }
+void LinuxWindow::remove_listener_on_ui(std::uint64_t key) { native().remove_listener(key); }
 
 }  // namespace noxa::platform

@@ -24,14 +24,14 @@ class LinuxApplication;
 
 // One window and its web view, owned by the application's window table and touched only on
 // the UI thread. It dies when its GtkWindow is destroyed.
-class WindowCore : public std::enable_shared_from_this<WindowCore> {
+class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
  public:
-  // Builds the widgets; the caller registers the core and then calls `start`.
-  static Result<std::shared_ptr<WindowCore>> create(LinuxApplication& application, const host::WindowSettings& settings,
+  // Builds the widgets; the caller registers the native window and then calls `start`.
+  static Result<std::shared_ptr<NativeWindow>> create(LinuxApplication& application, const host::WindowSettings& settings,
                                                     WebKitWebView* related_view);
-  WindowCore(const WindowCore&) = delete;
-  WindowCore& operator=(const WindowCore&) = delete;
-  ~WindowCore();
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+  ~NativeWindow();
 
   // Restores the remembered state, loads the first address and shows the window if asked.
   void start(const host::WindowSettings& settings);
@@ -65,9 +65,9 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   host::EventVerdict emit(const host::WindowEvent& event);
 
  private:
-  WindowCore(LinuxApplication& application, std::string label);
+  NativeWindow(LinuxApplication& application, std::string label);
   // The two halves of create after the web view: the GTK window around it (its settings,
-  // its ground, the view added), then every signal the core answers.
+  // its ground, the view added), then every signal the native window answers.
   void build_window(const host::WindowSettings& settings);
   void connect_signals();
 
@@ -133,17 +133,17 @@ class WindowCore : public std::enable_shared_from_this<WindowCore> {
   std::deque<std::string> frame_attachments_;
 };
 
-// The handle the shell holds: a weak reference to a core. host::Window carries every call
+// The handle the shell holds: a weak reference to a native window. host::Window carries every call
 // to the UI thread and answers "the window is gone"; the hooks below run there, while the
-// core lives.
+// native lives.
 class LinuxWindow final : public host::Window {
  public:
-  LinuxWindow(std::weak_ptr<host::Application> application, std::weak_ptr<WindowCore> core, std::string label)
-      : host::Window(std::move(application), std::move(label)), core_(std::move(core)) {}
+  LinuxWindow(std::weak_ptr<host::Application> application, std::weak_ptr<NativeWindow> native, std::string label)
+      : host::Window(std::move(application), std::move(label)), native_(std::move(native)) {}
 
  protected:
-  // A weak pointer's expiry may be read from any thread; the core ends on the UI thread.
-  bool is_open() const override { return !core_.expired(); }
+  // A weak pointer's expiry may be read from any thread; the native window ends on the UI thread.
+  bool is_open() const override { return !native_.expired(); }
   Status show_on_ui() override;
   Status show_without_focus_on_ui() override;
   Status hide_on_ui() override;
@@ -167,11 +167,11 @@ class LinuxWindow final : public host::Window {
   void remove_listener_on_ui(std::uint64_t key) override;
 
  private:
-  // The live core. Only called from a hook: the application's window table holds the core
+  // The live native window. Only called from a hook: the application's window table holds it
   // on the UI thread for as long as the hook runs (is_open has just answered).
-  WindowCore& core() const;
+  NativeWindow& native() const;
 
-  std::weak_ptr<WindowCore> core_;
+  std::weak_ptr<NativeWindow> native_;
 };
 
 }  // namespace noxa::platform

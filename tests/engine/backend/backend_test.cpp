@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 
 #include "embedded/noxa_backend_test_pages.hpp"
 #include "host/ui_thread.hpp"
+#include "platform/linux/engine_features.hpp"
 #include "platform/linux/glib_handles.hpp"
 #include "platform/linux/linux_application.hpp"
 #include "platform/linux/window_state_file.hpp"
@@ -54,8 +57,11 @@ class Inbox {
     }
     changed_.notify_all();
   }
-  // Waits for the first item that matches, takes it out and leaves the others.
+  // Waits for the first item that matches, takes it out and leaves the others. Nothing in
+  // these tests takes a minute to arrive; a wait that does ends the test body with a failure
+  // (run_application reports it) instead of hanging the run.
   Item take(std::function<bool(const Item&)> matches) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::unique_lock lock(mutex_);
     for (;;) {
       for (auto item = items_.begin(); item != items_.end(); ++item) {
@@ -65,7 +71,9 @@ class Inbox {
           return found;
         }
       }
-      changed_.wait(lock);
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        throw std::runtime_error("what the test waited for never arrived");
+      }
     }
   }
   Item take() {
@@ -190,7 +198,9 @@ std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** ar
         return true;
       }
       if (command == "hold") {
-        // Left unanswered until "release": calls that stay in flight.
+        // Left unanswered until "release": calls that stay in flight. Recorded, so that a
+        // test can release them once they have all arrived.
+        harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
         harness->held.push_back(std::move(invocation.responder));
         return true;
       }
@@ -240,7 +250,11 @@ void run_application(const Options& options, std::function<void(Harness&)> body,
     auto built = application.build_window(settings);
     if (!built) return failure(built.error());
     worker = std::thread([&] {
-      body(harness);
+      try {
+        body(harness);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
       harness.application->quit();
     });
     return {};
@@ -251,6 +265,23 @@ void run_application(const Options& options, std::function<void(Harness&)> body,
   harness.application->run();
   worker.join();
   if (after_loop) after_loop(harness);
+}
+
+// The backend switches background throttling off by the engine's feature names; a name the
+// engine no longer knows would silently switch nothing off.
+TEST(Backend, TheBackgroundThrottlingFeaturesExistUnderTheirNames) {
+  struct UnrefFeatureList {
+    void operator()(WebKitFeatureList* list) const { webkit_feature_list_unref(list); }
+  };
+  std::unique_ptr<WebKitFeatureList, UnrefFeatureList> features(webkit_settings_get_all_features());
+  ASSERT_TRUE(features);
+  for (const std::string_view wanted : background_throttling_features) {
+    bool found = false;
+    for (gsize index = 0; index < webkit_feature_list_get_length(features.get()); ++index) {
+      if (wanted == webkit_feature_get_identifier(webkit_feature_list_get(features.get(), index))) found = true;
+    }
+    EXPECT_TRUE(found) << wanted << " is not a feature of this WebKitGTK";
+  }
 }
 
 TEST(Backend, BuildsAHiddenWindowOnTheAssetSchemeWithItsMinimumSize) {
@@ -343,13 +374,27 @@ TEST(Backend, APageHasABoundedNumberOfCallsInFlight) {
     ASSERT_TRUE(window);
     harness.next("ready");
     // Forty calls that the shell holds: the first 32 wait, the rest are refused at once in
-    // the web process; once the held ones are answered, the page may call again.
+    // the web process; once the held ones are answered, the page may call again. The page
+    // cannot ask for the release itself (its frame is full, which is the point), so the test
+    // releases the held calls once all 32 have reached the shell.
+    std::thread releaser([&harness] {
+      try {
+        for (int index = 0; index < 32; ++index) harness.next("hold");
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+      harness.on_ui([&harness] {
+        for (auto& held : harness.held) held.resolve("released");
+        harness.held.clear();
+      });
+    });
     const json settled = harness.settle(*window,
         "(async () => { const calls = []; for (let i = 0; i < 40; i++) calls.push(window.__NOXA_IPC__.invoke('hold').then("
         "v => 'held', e => e)); const early = await Promise.race([Promise.all(calls.slice(32)), "
-        "new Promise(r => setTimeout(() => r('timed out'), 5000))]); await window.__NOXA_IPC__.invoke('release');"
+        "new Promise(r => setTimeout(() => r('timed out'), 5000))]);"
         " const late = await Promise.all(calls.slice(0, 32)); return [early, late.every(v => v === 'held'),"
         " await window.__NOXA_IPC__.invoke('echo', {again: true})]; })()");
+    releaser.join();
     EXPECT_EQ(settled, (json{{"ok", true},
                              {"value", {json(std::vector<std::string>(8, "too many calls are waiting for the shell")), true, {{"again", true}}}}}));
   });
@@ -564,17 +609,27 @@ TEST(Backend, WithoutAPortalTheThemeFollowsGtksPreference) {
     set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, FALSE);
     EXPECT_EQ(harness.application->desktop_theme(), Result<host::Theme>(host::Theme::light));
     ThemeEvents events(*window);
-    set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, TRUE);
-    EXPECT_EQ(events.next(), host::Theme::dark);
-    EXPECT_EQ(window->theme(), Result<host::Theme>(host::Theme::dark));
-    set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, FALSE);
-    EXPECT_EQ(events.next(), host::Theme::light);
-    set_gtk_setting(harness, "gtk-theme-name", "Adwaita-dark", FALSE);
-    EXPECT_EQ(events.next(), host::Theme::dark);
-    set_gtk_setting(harness, "gtk-theme-name", "Adwaita", FALSE);
-    EXPECT_EQ(events.next(), host::Theme::light);
-    set_gtk_setting(harness, "gtk-theme-name", "HighContrast:dark", FALSE);
-    EXPECT_EQ(events.next(), host::Theme::dark);
+    // Each change, in this order, flips the theme, so each must send one event.
+    struct SettingCase {
+      const char* name;
+      const char* text_value;
+      gboolean flag_value;
+      host::Theme expected;
+    };
+    const SettingCase changes[] = {
+        {"gtk-application-prefer-dark-theme", nullptr, TRUE, host::Theme::dark},
+        {"gtk-application-prefer-dark-theme", nullptr, FALSE, host::Theme::light},
+        {"gtk-theme-name", "Adwaita-dark", FALSE, host::Theme::dark},
+        {"gtk-theme-name", "Adwaita", FALSE, host::Theme::light},
+        {"gtk-theme-name", "HighContrast:dark", FALSE, host::Theme::dark},
+    };
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(change.name) + " = " + (change.text_value ? change.text_value : change.flag_value ? "true" : "false"));
+      set_gtk_setting(harness, change.name, change.text_value, change.flag_value);
+      EXPECT_EQ(events.next(), change.expected);
+      EXPECT_EQ(window->theme(), Result<host::Theme>(change.expected));
+      EXPECT_EQ(harness.application->desktop_theme(), Result<host::Theme>(change.expected));
+    }
   });
 }
 

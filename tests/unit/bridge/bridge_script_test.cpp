@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -44,10 +46,13 @@ TEST(BridgeInitScript, VersionTextIsAlwaysAJsonStringLiteral) {
 }
 
 TEST(BridgeScript, IsTheWholeEmbeddedSource) {
-  const std::string_view script = bridge_script();
-  EXPECT_NE(script.find("__NOXA_DESKTOP__"), std::string_view::npos);
-  EXPECT_EQ(script.find('\0'), std::string_view::npos);
-  EXPECT_EQ(script.back(), '\n');
+  std::ifstream source(NOXA_BRIDGE_SCRIPT_SOURCE, std::ios::binary);
+  ASSERT_TRUE(source) << "cannot read " << NOXA_BRIDGE_SCRIPT_SOURCE;
+  const std::string expected{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(expected.empty());
+  // Compared whole, so that a cut, a doubled chunk or a changed byte anywhere shows.
+  EXPECT_EQ(bridge_script().size(), expected.size());
+  EXPECT_TRUE(bridge_script() == expected) << "the embedded script differs from bridge.js";
 }
 
 }  // namespace

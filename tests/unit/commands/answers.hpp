@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/command.hpp"
+#include "support/gate.hpp"
 #include "host/window.hpp"
 
 namespace noxa::commands::testing {
@@ -29,10 +30,11 @@ class Answers {
       arrived_.notify_all();
     });
   }
-  // Waits until `count` answers have arrived and answers all that have.
+  // Waits until `count` answers have arrived (for at most the tests' patience) and answers
+  // all that have; the caller checks how many that is.
   std::vector<Answer> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    arrived_.wait(lock, [&] { return answers_.size() >= count; });
+    arrived_.wait_for(lock, noxa::testing::patience, [&] { return answers_.size() >= count; });
     return answers_;
   }
   std::vector<Answer> so_far() {

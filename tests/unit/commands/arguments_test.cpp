@@ -9,7 +9,7 @@
 #include "answers.hpp"
 #include "core/commands/arguments.hpp"
 #include "core/commands/commands.hpp"
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 #include "support/fake_host.hpp"
 
 namespace noxa::commands {
@@ -180,6 +180,62 @@ TEST(ArgumentBinding, EveryCommandBindsItsArgumentsExactly) {
     ASSERT_EQ(arrived.size(), 1u);
     EXPECT_EQ(arrived.front(), each.expected);
   }
+}
+
+// The accepted payloads above are answered alike whatever they bound; these check what they
+// bound, field by field, so that a field read under another key or a lost default shows.
+template <typename Payload>
+struct BoundCase {
+  std::string arguments;
+  Payload expected;
+};
+
+template <typename Payload, typename Bind>
+void expect_bound(const std::vector<BoundCase<Payload>>& cases, Bind bind) {
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.arguments);
+    const auto parsed = nlohmann::json::parse(each.arguments);
+    const auto duplicates = find_duplicate_keys(each.arguments);
+    const Result<Payload> bound = bind(ArgumentReader("noxa_test", parsed, duplicates));
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_TRUE(*bound == each.expected);
+  }
+}
+
+TEST(ArgumentBinding, AcceptedPayloadsBindEveryFieldUnderItsOwnKey) {
+  expect_bound<NotifyPayload>(
+      {
+          {R"({"payload":{"id":"n1","title":" T ","body":"B","subtitle":"S","href":"/h","silent":true}})",
+           {"n1", " T ", "B", "S", "/h", true}},
+          {R"({"payload":{"title":"T","body":""}})", {std::nullopt, "T", "", std::nullopt, std::nullopt, false}},
+          {R"({"payload":{"id":null,"title":"T","body":"B","subtitle":null,"href":null,"silent":false,"x":1}})",
+           {std::nullopt, "T", "B", std::nullopt, std::nullopt, false}},
+          {R"({"payload":{"title":"T","body":"B","href":"/only-href"}})",
+           {std::nullopt, "T", "B", std::nullopt, "/only-href", false}},
+          {R"({"payload":{"title":"T","body":"B","subtitle":"only-subtitle"}})",
+           {std::nullopt, "T", "B", "only-subtitle", std::nullopt, false}},
+      },
+      [](const ArgumentReader& reader) { return reader.notify_payload("payload"); });
+  expect_bound<CallRingPayload>(
+      {
+          {R"({"payload":{"callId":"c","title":"T","body":"B","subtitle":"S","href":"/h","avatarUrl":"/a",)"
+           R"("acceptLabel":"Yes","declineLabel":"No","sound":false,"canAnswer":true}})",
+           {"c", "T", "B", "S", "/h", "/a", "Yes", "No", false, true}},
+          {R"({"payload":{"callId":"c","title":"T","body":"B"}})",
+           {"c", "T", "B", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}},
+          {R"({"payload":{"callId":"c","title":"T","body":"B","sound":true,"declineLabel":"No"}})",
+           {"c", "T", "B", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "No", true, false}},
+      },
+      [](const ArgumentReader& reader) { return reader.call_ring_payload("payload"); });
+  expect_bound<LocatePayload>(
+      {
+          {R"({"payload":{}})", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+          {R"({"payload":{"timeoutMs":0,"maximumAgeMs":18446744073709551615,"highAccuracy":true,"newerThanMs":-5.5}})",
+           {0u, 18446744073709551615u, true, -5.5}},
+          {R"({"payload":{"timeoutMs":null,"maximumAgeMs":7,"highAccuracy":false,"newerThanMs":null}})",
+           {std::nullopt, 7u, false, std::nullopt}},
+      },
+      [](const ArgumentReader& reader) { return reader.locate_payload("payload"); });
 }
 
 TEST(ArgumentBinding, WithoutTheTextAKeyGivenTwiceCannotBeSeenAndTheLastOneCounts) {

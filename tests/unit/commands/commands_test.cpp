@@ -10,7 +10,7 @@
 
 #include "answers.hpp"
 #include "core/commands/commands.hpp"
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 #include "core/text/page_scripts.hpp"
 #include "support/fake_host.hpp"
 
@@ -47,7 +47,7 @@ class CommandSurface : public ::testing::Test {
     EXPECT_TRUE(dispatch_command(application_, invocation, pool_, dependencies_));
     const auto arrived = answers.wait_for(1);
     EXPECT_EQ(arrived.size(), 1u);
-    return arrived.front();
+    return arrived.empty() ? rejected("(no answer arrived)") : arrived.front();
   }
 
   FakeApplication application_{FakeApplication::UiThread::own_thread};
@@ -185,76 +185,78 @@ TEST_F(CommandSurface, ReadinessRecordsKeepTheirKeysInOrder) {
             R"("speedMps":0.0,"timestampMs":1700000000000.5})");
 }
 
-TEST_F(CommandSurface, ReconnectWhenReachableResolvesTrueAndRoutesTheMainWindowToTheOrigin) {
+TEST_F(CommandSurface, ReconnectAnswersByTheProbeAndRoutesTheMainWindowOnlyWhenReachable) {
   using Operation = FakeWindow::Operation;
-  struct WindowCase {
+  enum class Probe { reachable, unreachable, throws };
+  struct ReconnectCase {
     std::string name;
-    bool visible, minimised;
-    std::vector<Operation> last_operations;
+    std::string address;
+    bool visible, minimised, focused;
+    Probe probe;
+    Answer expected;
+    bool probe_runs;
+    // What the call made the window do (queries left out), the scripts it evaluated, the
+    // addresses it loaded natively, and how often it un-hid the application.
+    std::vector<Operation> moves;
+    std::vector<std::string> scripts;
+    std::vector<std::string> navigations;
     std::size_t unhides;
   };
-  // In front of the user, the window is brought forward and routed; a window the user
-  // hid or minimised is routed where it is, and neither shown nor focused. The offline
-  // page is no product page, so the route is a native load rather than a script.
-  const std::vector<WindowCase> cases = {
-      {"visible", true, false,
-       {Operation::unminimise, Operation::show, Operation::focus, Operation::evaluate_script, Operation::navigate}, 1},
-      {"hidden", false, false, {Operation::is_visible, Operation::evaluate_script, Operation::navigate}, 0},
-      {"minimised", true, true, {Operation::is_minimised, Operation::evaluate_script, Operation::navigate}, 0},
+  const std::string offline_page = "noxa-asset://localhost/index.html";
+  const std::string origin = "https://noxa.example/";
+  const std::vector<Operation> brought_forward = {Operation::unminimise, Operation::show, Operation::focus};
+  // In front of the user, the window is brought forward and routed; a window the user hid
+  // or minimised is routed where it is, and neither shown nor focused. The offline page is
+  // no product page, so its route is a native load rather than a script; a product page
+  // hears the address.
+  const std::vector<ReconnectCase> cases = {
+      {"visible offline page", offline_page, true, false, false, Probe::reachable, resolved(true), true,
+       {Operation::unminimise, Operation::show, Operation::focus, Operation::evaluate_script, Operation::navigate},
+       {}, {origin}, 1},
+      {"hidden offline page", offline_page, false, false, false, Probe::reachable, resolved(true), true,
+       {Operation::evaluate_script, Operation::navigate}, {}, {origin}, 0},
+      {"minimised offline page", offline_page, true, true, false, Probe::reachable, resolved(true), true,
+       {Operation::evaluate_script, Operation::navigate}, {}, {origin}, 0},
+      {"a product page", "https://noxa.example/inbox", true, false, true, Probe::reachable, resolved(true), true,
+       {Operation::unminimise, Operation::show, Operation::focus, Operation::evaluate_script},
+       {text::navigate_script(origin)}, {}, 1},
+      {"unreachable", offline_page, true, false, false, Probe::unreachable, resolved(false), true, {}, {}, {}, 0},
+      {"a refused page runs no probe", "https://elsewhere.example:8080/", true, false, false, Probe::reachable,
+       rejected("origin not permitted: https://elsewhere.example:8080"), false, {}, {}, {}, 0},
+      {"a probe that fails", offline_page, true, false, false, Probe::throws,
+       rejected("the reachability probe could not run: the resolver fell over"), true, {}, {}, {}, 0},
+  };
+  const auto since = []<typename Item>(const std::vector<Item>& all, std::size_t before) {
+    return std::vector<Item>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
-    main_->set_address("noxa-asset://localhost/index.html");
-    main_->set_flags(each.visible, each.minimised, false);
+    main_->set_address(each.address);
+    main_->set_flags(each.visible, each.minimised, each.focused);
+    probe_ran_ = false;
+    dependencies_.is_reachable = [this, probe = each.probe] {
+      probe_ran_ = true;
+      if (probe == Probe::throws) throw std::runtime_error("the resolver fell over");
+      return probe == Probe::reachable;
+    };
     const std::size_t unhides_before = application_.unhide_count();
     const std::size_t operations_before = main_->operations().size();
-    EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(true));
+    const std::size_t scripts_before = main_->evaluated_scripts().size();
+    const std::size_t navigations_before = main_->navigations().size();
+    EXPECT_EQ(call("noxa_reconnect", "{}", main_), each.expected);
     application_.wait_until_ui_idle();
-    EXPECT_EQ(application_.unhide_count() - unhides_before, each.unhides);
-    EXPECT_TRUE(main_->evaluated_scripts().empty()) << "the offline page never hears the address";
-    ASSERT_FALSE(main_->navigations().empty());
-    EXPECT_EQ(main_->navigations().back(), "https://noxa.example/");
-    const auto all_operations = main_->operations();
-    const std::vector<Operation> operations(all_operations.begin() + static_cast<std::ptrdiff_t>(operations_before),
-                                            all_operations.end());
-    ASSERT_GE(operations.size(), each.last_operations.size());
-    EXPECT_TRUE(std::equal(each.last_operations.begin(), each.last_operations.end(),
-                           operations.end() - static_cast<std::ptrdiff_t>(each.last_operations.size())));
-    if (!each.unhides) {
-      for (const auto operation : operations) {
-        EXPECT_NE(operation, Operation::show);
-        EXPECT_NE(operation, Operation::focus);
-      }
+    EXPECT_EQ(probe_ran_.load(), each.probe_runs);
+    std::vector<Operation> moves;
+    for (const auto operation : since(main_->operations(), operations_before)) {
+      const bool is_query = operation == Operation::is_visible || operation == Operation::is_minimised ||
+                            operation == Operation::is_focused || operation == Operation::current_address;
+      if (!is_query) moves.push_back(operation);
     }
+    EXPECT_EQ(moves, each.moves);
+    EXPECT_EQ(since(main_->evaluated_scripts(), scripts_before), each.scripts);
+    EXPECT_EQ(since(main_->navigations(), navigations_before), each.navigations);
+    EXPECT_EQ(application_.unhide_count() - unhides_before, each.unhides);
   }
-}
-
-TEST_F(CommandSurface, ReconnectFromAProductPageAlsoRoutesToTheOriginsRoot) {
-  main_->set_flags(true, false, true);
-  EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(true));
-  application_.wait_until_ui_idle();
-  EXPECT_EQ(main_->evaluated_scripts(), std::vector<std::string>{text::navigate_script("https://noxa.example/")});
-}
-
-TEST_F(CommandSurface, ReconnectWhenUnreachableResolvesFalseAndNothingMoves) {
-  reachable_ = false;
-  main_->set_address("noxa-asset://localhost/index.html");
-  EXPECT_EQ(call("noxa_reconnect", "{}", main_), resolved(false));
-  application_.wait_until_ui_idle();
-  EXPECT_EQ(application_.unhide_count(), 0u);
-  EXPECT_TRUE(main_->evaluated_scripts().empty());
-}
-
-TEST_F(CommandSurface, ReconnectFromARefusedPageRejectsAndRunsNoProbe) {
-  main_->set_address("https://elsewhere.example:8080/");
-  EXPECT_EQ(call("noxa_reconnect", "{}", main_), rejected("origin not permitted: https://elsewhere.example:8080"));
-  EXPECT_FALSE(probe_ran_.load());
-}
-
-TEST_F(CommandSurface, AProbeThatFailsIsReportedAsARejection) {
-  dependencies_.is_reachable = []() -> bool { throw std::runtime_error("the resolver fell over"); };
-  EXPECT_EQ(call("noxa_reconnect", "{}", main_),
-            rejected("the reachability probe could not run: the resolver fell over"));
 }
 
 TEST_F(CommandSurface, AReconnectWhoseProbeBlocksDoesNotHoldTheDeliveringThread) {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/location/location.hpp"
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 #include "support/fake_host.hpp"
 
 namespace noxa::location {

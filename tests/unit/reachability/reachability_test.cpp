@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -34,6 +36,8 @@ std::uint16_t port_of(const SocketAddress& address) {
 }
 
 using noxa::testing::Gate;
+using noxa::testing::patience;
+using std::chrono::milliseconds;
 
 // Starts the probe's threads for real, records their names, and lets a test wait until
 // every one of them has finished its body, so no probe thread outlives its test.
@@ -59,7 +63,9 @@ class ThreadTracker {
   void refuse(std::string name) { refused_.insert(std::move(name)); }
   void wait_until_all_finished() {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return running_ == 0; });
+    if (!finished_.wait_for(lock, patience, [this] { return running_ == 0; })) {
+      ADD_FAILURE() << running_ << " probe threads are still running";
+    }
   }
   std::vector<std::string> names() {
     std::lock_guard lock(mutex_);
@@ -77,118 +83,105 @@ class ThreadTracker {
 
 using Resolution = Result<std::vector<SocketAddress>>;
 
-struct FakeCase {
+// What one address does when the probe connects to it. A silent one drops every packet: its
+// connect returns only once the test has its answer and releases it.
+enum class Connect { refuses, accepts, silent };
+
+// Longer than any test may run: a probe that waited this long for anything would be caught
+// by the silent party's patience first.
+constexpr milliseconds forever = std::chrono::hours(1);
+constexpr milliseconds at_once = milliseconds(10);
+
+struct ProbeCase {
   std::string name;
   Resolution resolution;
-  std::vector<bool> connects;  // by the address's port, 1-based
-  std::vector<std::string> refused_threads;
+  std::vector<Connect> connects;  // by the address's port, 1-based
   bool expected;
+  std::vector<std::string> refused_threads = {};
+  ProbeTimings timings = {};
+  bool resolver_is_silent = false;
 };
 
+// The silent rows carry timings that only the right behaviour meets: every address tried
+// at once (a probe that tries them one at a time waits for the silent first), each answer
+// awaited for the answer wait, and the whole probe for the launch wait (a probe that mixes
+// the two up waits for ever, which the silent party notices).
 TEST(IsReachable, AnswersFromTheFailureTable) {
-  const std::vector<FakeCase> cases = {
-      {"the name does not resolve", failure("Name or service not known"), {}, {}, false},
-      {"the resolver answers no address", std::vector<SocketAddress>{}, {}, {}, true},
-      {"one address connects", std::vector{loopback(1)}, {true}, {}, true},
-      {"every address refuses", std::vector{loopback(1), loopback(2), loopback(3)}, {false, false, false}, {}, false},
-      {"the last of three connects", std::vector{loopback(1), loopback(2), loopback(3)}, {false, false, true}, {}, true},
-      {"no address thread can start", std::vector{loopback(1)}, {false}, {"noxa-reach-addr"}, true},
-      {"the probe thread cannot start", std::vector{loopback(1)}, {false}, {"noxa-reachability"}, true},
+  const std::vector<ProbeCase> cases = {
+      {"the name does not resolve", failure("Name or service not known"), {}, false},
+      {"the resolver answers no address", std::vector<SocketAddress>{}, {}, true},
+      {"one address connects", std::vector{loopback(1)}, {Connect::accepts}, true},
+      {"every address refuses", std::vector{loopback(1), loopback(2), loopback(3)},
+       {Connect::refuses, Connect::refuses, Connect::refuses}, false},
+      {"the last of three connects", std::vector{loopback(1), loopback(2), loopback(3)},
+       {Connect::refuses, Connect::refuses, Connect::accepts}, true},
+      {"no address thread can start", std::vector{loopback(1)}, {Connect::refuses}, true, {"noxa-reach-addr"}},
+      {"the probe thread cannot start", std::vector{loopback(1)}, {Connect::refuses}, true, {"noxa-reachability"}},
+      {"a silent first address does not hold back the second one's success", std::vector{loopback(1), loopback(2)},
+       {Connect::silent, Connect::accepts}, true, {}, ProbeTimings{forever, forever, forever}},
+      {"an address that never answers counts as reachable after the answer wait", std::vector{loopback(1)},
+       {Connect::silent}, true, {}, ProbeTimings{.launch_wait = forever, .connect_timeout = forever,
+                                                  .answer_wait = at_once}},
+      {"a resolver slower than the launch wait counts as reachable", std::vector{loopback(1)}, {Connect::refuses},
+       true, {}, ProbeTimings{.launch_wait = at_once, .connect_timeout = forever, .answer_wait = forever}, true},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     ThreadTracker tracker;
     for (const auto& refused : each.refused_threads) tracker.refuse(refused);
+    Gate released;
+    std::atomic<bool> outwaited = false;
+    const auto stay_silent = [&] {
+      if (!released.wait()) outwaited = true;
+    };
     const ProbeOperations operations{
-        .resolve = [&](const ProbeTarget&) { return each.resolution; },
-        .connect = [&](const SocketAddress& address, std::chrono::milliseconds) {
-          return each.connects.at(port_of(address) - 1u);
+        .resolve = [&](const ProbeTarget&) {
+          if (each.resolver_is_silent) stay_silent();
+          return each.resolution;
+        },
+        .connect = [&](const SocketAddress& address, milliseconds) {
+          const Connect behaviour = each.connects.at(port_of(address) - 1u);
+          if (behaviour == Connect::silent) stay_silent();
+          return behaviour == Connect::accepts;
         },
         .start_thread = tracker.starter(),
     };
-    EXPECT_EQ(is_reachable(ProbeTarget{}, operations), each.expected);
+    EXPECT_EQ(is_reachable(ProbeTarget{}, operations, each.timings), each.expected);
+    released.open();
     tracker.wait_until_all_finished();
+    EXPECT_FALSE(outwaited.load()) << "the probe waited for a silent party instead of answering";
   }
 }
 
-TEST(IsReachable, StartsOneNamedThreadPerAddressAndConnectsWithTheTimeout) {
+TEST(IsReachable, StartsOneNamedThreadPerAddressAndConnectsWithTheConnectTimeout) {
+  constexpr ProbeTimings defaults;
+  static_assert(defaults.launch_wait == milliseconds(2500));
+  static_assert(defaults.connect_timeout == milliseconds(1500));
+  static_assert(defaults.answer_wait == milliseconds(1500));
   ThreadTracker tracker;
   std::mutex mutex;
-  std::vector<std::chrono::milliseconds> timeouts;
+  std::vector<milliseconds> timeouts;
   ProbeTarget asked;
   const ProbeOperations operations{
       .resolve = [&](const ProbeTarget& target) {
         asked = target;
         return Resolution(std::vector{loopback(1), loopback(2)});
       },
-      .connect = [&](const SocketAddress&, std::chrono::milliseconds timeout) {
+      .connect = [&](const SocketAddress&, milliseconds timeout) {
         std::lock_guard lock(mutex);
         timeouts.push_back(timeout);
         return false;
       },
       .start_thread = tracker.starter(),
   };
-  EXPECT_FALSE(is_reachable(ProbeTarget{}, operations));
+  // Three different values, so that a probe handing on the wrong one shows.
+  const ProbeTimings timings{.launch_wait = forever, .connect_timeout = milliseconds(1234), .answer_wait = forever};
+  EXPECT_FALSE(is_reachable(ProbeTarget{}, operations, timings));
   tracker.wait_until_all_finished();
   EXPECT_EQ(tracker.names(), (std::vector<std::string>{"noxa-reachability", "noxa-reach-addr", "noxa-reach-addr"}));
-  EXPECT_EQ(timeouts, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500),
-                                                                 std::chrono::milliseconds(1500)}));
+  EXPECT_EQ(timeouts, (std::vector<milliseconds>{milliseconds(1234), milliseconds(1234)}));
   EXPECT_EQ(asked.host, "noxa.example");
   EXPECT_EQ(asked.port, 443);
-}
-
-TEST(IsReachable, ASilentFirstAddressDoesNotHoldBackTheSecondOnesSuccess) {
-  ThreadTracker tracker;
-  Gate silent_address;
-  const ProbeOperations operations{
-      .resolve = [](const ProbeTarget&) { return Resolution(std::vector{loopback(1), loopback(2)}); },
-      .connect = [&](const SocketAddress& address, std::chrono::milliseconds) {
-        if (port_of(address) == 1) {
-          silent_address.wait();  // drops every packet until the test lets it time out
-          return false;
-        }
-        return true;
-      },
-      .start_thread = tracker.starter(),
-  };
-  // The answer arrives while the first address's connect is still blocked.
-  EXPECT_TRUE(is_reachable(ProbeTarget{}, operations));
-  silent_address.open();
-  tracker.wait_until_all_finished();
-}
-
-TEST(IsReachable, AnAddressThatNeverAnswersCountsAsReachable) {
-  ThreadTracker tracker;
-  Gate silent_address;
-  const ProbeOperations operations{
-      .resolve = [](const ProbeTarget&) { return Resolution(std::vector{loopback(1)}); },
-      .connect = [&](const SocketAddress&, std::chrono::milliseconds) {
-        silent_address.wait();
-        return false;
-      },
-      .start_thread = tracker.starter(),
-  };
-  // The probe's answer wait ends first, with true; the connect is released only afterwards.
-  EXPECT_TRUE(is_reachable(ProbeTarget{}, operations));
-  silent_address.open();
-  tracker.wait_until_all_finished();
-}
-
-TEST(IsReachable, AResolverSlowerThanTheLaunchWaitCountsAsReachable) {
-  ThreadTracker tracker;
-  Gate slow_resolver;
-  const ProbeOperations operations{
-      .resolve = [&](const ProbeTarget&) {
-        slow_resolver.wait();  // a resolver that takes longer than the launch wait
-        return Resolution(failure("Name or service not known"));
-      },
-      .connect = [](const SocketAddress&, std::chrono::milliseconds) { return false; },
-      .start_thread = tracker.starter(),
-  };
-  // true arrives while the resolver is still blocked; its late "false" goes nowhere.
-  EXPECT_TRUE(is_reachable(ProbeTarget{}, operations));
-  slow_resolver.open();
-  tracker.wait_until_all_finished();
 }
 
 // A listening loopback socket; closing it leaves a port that refuses.
@@ -243,7 +236,7 @@ TEST(StartUrl, OpensTheProductOriginWhenReachableAndTheOfflinePageOtherwise) {
   for (const bool reachable : {true, false}) {
     const ProbeOperations operations{
         .resolve = [](const ProbeTarget&) { return Resolution(std::vector{loopback(1)}); },
-        .connect = [reachable](const SocketAddress&, std::chrono::milliseconds) { return reachable; },
+        .connect = [reachable](const SocketAddress&, milliseconds) { return reachable; },
         .start_thread = tracker.starter(),
     };
     std::optional<url::Url> first;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -79,7 +81,7 @@ std::vector<std::string> run(const fs::path& program, std::vector<std::string> a
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   } else {
-    ADD_FAILURE() << "could not start " << program_text << ": " << strerrordesc_np(spawned);
+    ADD_FAILURE() << "could not start " << program_text << ": " << std::system_category().message(spawned);
   }
   ::close(input[1]);
   ::close(output[0]);
@@ -110,70 +112,91 @@ class Bundle : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(Bundle, AnExecutableInContentsMacOSReadsTheInfoPlistBesideIt) {
-  const auto program = copy_probe_into(make_folders());
-  write_file(info_plist(), media_keys_plist);
-  EXPECT_EQ(run(program, {}), (std::vector<std::string>{R"({"state":"ready"})", R"({"state":"ready"})", "Ready"}));
+// How the program reaches the bundle's executable folder.
+enum class Placement {
+  copied,
+  // A symbolic link in the bundle to a program outside it: /proc/self/exe names the file
+  // that was executed, not the link that led to it.
+  symbolic_link_to_outside,
+  // A hard link is the file itself, reported by the path it was started through.
+  hard_link_to_outside,
+};
+
+struct BundleCase {
+  std::string name;
+  Placement placement;
+  std::string contents;
+  std::string macos;
+  std::optional<std::string> plist;  // written as <contents>/Info.plist; none when absent
+  // The probe's three lines: the media record, the location record, and the location
+  // record's diagnostic form. "{plist}" stands for the path of Contents/Info.plist.
+  std::vector<std::string> expected;
+};
+
+std::string with_plist_path(std::string line, const std::string& path) {
+  constexpr std::string_view placeholder = "{plist}";
+  if (const auto at = line.find(placeholder); at != std::string::npos) line.replace(at, placeholder.size(), path);
+  return line;
 }
 
-TEST_F(Bundle, OnlyTheCameraKeyLeavesTheMicrophoneMissing) {
-  const auto program = copy_probe_into(make_folders());
-  write_file(info_plist(),
-             "<plist><dict><key>NSCameraUsageDescription</key>\n    <string>Video calls.</string></dict></plist>");
-  const auto lines = run(program, {});
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0],
-            "{\"state\":\"missing\",\"missing\":[\"NSMicrophoneUsageDescription\"],\"reason\":\"this build has no "
-            "NSMicrophoneUsageDescription in Info.plist \u2014 the Linux desktop then refuses the matching device to "
-            "this process, so NOXA must not start a call from it\"}");
-  EXPECT_EQ(lines[2],
-            "Missing { missing: [\"NSLocationWhenInUseUsageDescription\"], reason: \"this build has no "
-            "NSLocationWhenInUseUsageDescription in Info.plist \u2014 GeoClue then denies location without ever "
-            "prompting, so NOXA cannot place you and the map can only open on its default ground\" }");
-}
-
-TEST_F(Bundle, AMissingInfoPlistIsAReadErrorWithItsPath) {
-  const auto program = copy_probe_into(make_folders());
-  const auto lines = run(program, {});
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], R"({"state":"unknown","reason":"could not read )" + info_plist().string() +
-                          R"(: No such file or directory"})");
-}
-
-TEST_F(Bundle, FoldersThatAreNotExactlyContentsAndMacOSAreNotLocated) {
-  for (const auto& [contents, macos] : std::vector<std::pair<std::string, std::string>>{
-           {"Contents", "macos"}, {"Contents.bak", "MacOS"}}) {
-    SCOPED_TRACE(contents + "/" + macos);
-    const auto program = copy_probe_into(make_folders(contents, macos));
-    write_file(root_ / "NOXA.app" / contents / "Info.plist", media_keys_plist);
-    const auto lines = run(program, {});
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], could_not_locate);
+TEST_F(Bundle, TheProbeAnswersFromWhereTheKernelSaysItRuns) {
+  const std::vector<std::string> ready = {R"({"state":"ready"})", R"({"state":"ready"})", "Ready"};
+  const std::vector<std::string> not_located = {
+      could_not_locate, could_not_locate,
+      R"(Unknown { reason: "could not locate Contents/Info.plist next to the running executable" })"};
+  const std::vector<BundleCase> cases = {
+      {"an executable in Contents/MacOS reads the Info.plist beside it", Placement::copied, "Contents", "MacOS",
+       media_keys_plist, ready},
+      {"only the camera key leaves the microphone missing", Placement::copied, "Contents", "MacOS",
+       "<plist><dict><key>NSCameraUsageDescription</key>\n    <string>Video calls.</string></dict></plist>",
+       {"{\"state\":\"missing\",\"missing\":[\"NSMicrophoneUsageDescription\"],\"reason\":\"this build has no "
+        "NSMicrophoneUsageDescription in Info.plist \u2014 the Linux desktop then refuses the matching device to "
+        "this process, so NOXA must not start a call from it\"}",
+        "{\"state\":\"missing\",\"missing\":[\"NSLocationWhenInUseUsageDescription\"],\"reason\":\"this build has "
+        "no NSLocationWhenInUseUsageDescription in Info.plist \u2014 GeoClue then denies location without ever "
+        "prompting, so NOXA cannot place you and the map can only open on its default ground\"}",
+        "Missing { missing: [\"NSLocationWhenInUseUsageDescription\"], reason: \"this build has no "
+        "NSLocationWhenInUseUsageDescription in Info.plist \u2014 GeoClue then denies location without ever "
+        "prompting, so NOXA cannot place you and the map can only open on its default ground\" }"}},
+      {"a missing Info.plist is a read error with its path", Placement::copied, "Contents", "MacOS", std::nullopt,
+       {R"({"state":"unknown","reason":"could not read {plist}: No such file or directory"})",
+        R"({"state":"unknown","reason":"could not read {plist}: No such file or directory"})",
+        R"(Unknown { reason: "could not read {plist}: No such file or directory" })"}},
+      {"a folder named macos is not MacOS", Placement::copied, "Contents", "macos", media_keys_plist, not_located},
+      {"a folder named Contents.bak is not Contents", Placement::copied, "Contents.bak", "MacOS", media_keys_plist,
+       not_located},
+      {"a symbolic link is taken as the kernel reports its target", Placement::symbolic_link_to_outside, "Contents",
+       "MacOS", media_keys_plist, not_located},
+      {"a hard link is reported by the path it was started through", Placement::hard_link_to_outside, "Contents",
+       "MacOS", media_keys_plist, ready},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    // Each case starts from an empty folder.
+    std::vector<fs::path> leftovers;
+    for (const auto& entry : fs::directory_iterator(root_)) leftovers.push_back(entry.path());
+    for (const auto& leftover : leftovers) fs::remove_all(leftover);
+    const fs::path folder = make_folders(each.contents, each.macos);
+    if (each.plist) write_file(root_ / "NOXA.app" / each.contents / "Info.plist", *each.plist);
+    fs::path program = folder / "noxa-desktop";
+    switch (each.placement) {
+      case Placement::copied:
+        copy_probe_into(folder);
+        break;
+      case Placement::symbolic_link_to_outside:
+        fs::create_symlink(copy_probe_into(root_), program);
+        break;
+      case Placement::hard_link_to_outside: {
+        std::error_code error;
+        fs::create_hard_link(copy_probe_into(root_), program, error);
+        ASSERT_FALSE(error) << error.message();
+        break;
+      }
+    }
+    std::vector<std::string> expected;
+    for (const auto& line : each.expected) expected.push_back(with_plist_path(line, info_plist().string()));
+    EXPECT_EQ(run(program, {}), expected);
   }
-}
-
-TEST_F(Bundle, ASymbolicLinkIsTakenAsTheKernelReportsItsTarget) {
-  // /proc/self/exe names the file that was executed, not the link that led to it, so a
-  // link placed in a bundle to a program outside it is not inside the bundle.
-  const auto folder = make_folders();
-  write_file(info_plist(), media_keys_plist);
-  const auto outside = copy_probe_into(root_);
-  fs::create_symlink(outside, folder / "noxa-desktop");
-  const auto lines = run(info_plist().parent_path() / "MacOS" / "noxa-desktop", {});
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], could_not_locate);
-}
-
-TEST_F(Bundle, AHardLinkIsReportedByThePathItWasStartedThrough) {
-  const auto linked = make_folders() / "noxa-desktop";
-  write_file(info_plist(), media_keys_plist);
-  const auto outside = copy_probe_into(root_);
-  std::error_code error;
-  fs::create_hard_link(outside, linked, error);
-  ASSERT_FALSE(error) << error.message();
-  const auto lines = run(linked, {});
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], R"({"state":"ready"})");
 }
 
 TEST_F(Bundle, EditingInfoPlistBetweenTwoCallsChangesTheSecondAnswer) {

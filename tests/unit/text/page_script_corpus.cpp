@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/text/page_scripts.hpp"
-#include "core/text/unicode.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t scalar) { noxa::text::append_utf8(out, static_cast<char32_t>(scalar)); }
+void append_utf8(std::string& out, std::uint32_t scalar) { noxa::utf8::append(out, static_cast<char32_t>(scalar)); }
 
 std::vector<std::string> fixed_corpus() {
   std::vector<std::string> corpus = {

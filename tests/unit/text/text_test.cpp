@@ -144,44 +144,14 @@ TEST(PageScripts, EmbedTheirArgumentsAsLiterals) {
             "try { window.__NOXA_DESKTOP__ && window.__NOXA_DESKTOP__.__wake(); } catch (e) {}");
 }
 
-// The decoder is the one piece every other helper stands on; a table of the Encoding
-// Standard's maximal-subpart cases.
-struct DecodeCase {
-  const char* name;
-  std::string input;
-  std::u32string expected;
-};
-
-void PrintTo(const DecodeCase& test_case, std::ostream* out) { *out << test_case.name; }
-
-class DecodeCharacters : public testing::TestWithParam<DecodeCase> {};
-
-TEST_P(DecodeCharacters, ReadsMaximalSubparts) {
-  const std::string& input = GetParam().input;
-  std::u32string decoded;
-  for (std::size_t position = 0; position < input.size();) {
-    const noxa::text::DecodedCharacter character = noxa::text::decode_character(input, position);
-    ASSERT_GE(character.length, 1u);
-    ASSERT_LE(position + character.length, input.size());
-    decoded.push_back(character.scalar);
-    position += character.length;
-  }
-  EXPECT_EQ(decoded, GetParam().expected);
-  EXPECT_EQ(noxa::text::count_characters(input), GetParam().expected.size());
+// Each ill-formed subpart counts as one character, as the decoder reads it (its own table
+// is in tests/unit/utf8).
+TEST(CountCharacters, CountsEachMaximalSubpartOnce) {
+  EXPECT_EQ(noxa::text::count_characters("\u00e9\u20ac\U0010FFFF"), 3u);
+  EXPECT_EQ(noxa::text::count_characters("\xe2\x82" "a"), 2u);
+  EXPECT_EQ(noxa::text::count_characters("\xe0\x80\x80"), 3u);
+  EXPECT_EQ(noxa::text::count_characters("\xc3\xa9\xa9"), 2u);
+  EXPECT_EQ(noxa::text::count_characters(""), 0u);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecodeCharacters,
-    testing::Values(
-        DecodeCase{"Ascii", "az", U"az"},
-        DecodeCase{"AllLengths", "\u00e9\u20ac\U0010FFFF", U"\u00e9\u20ac\U0010FFFF"},
-        DecodeCase{"LeadWithoutContinuation", "\xc3" "a", U"\ufffd" "a"},
-        DecodeCase{"ThreeByteCutShort", "\xe2\x82" "a", U"\ufffd" "a"},
-        DecodeCase{"FourByteCutShort", "\xf0\x9f\x98", U"\ufffd"},
-        DecodeCase{"OverlongThreeByte", "\xe0\x80\x80", U"\ufffd\ufffd\ufffd"},
-        DecodeCase{"OverlongFourByte", "\xf0\x80\x80\x80", U"\ufffd\ufffd\ufffd\ufffd"},
-        DecodeCase{"InvalidLeads", "\xc0\xc1\xf5\xff", U"\ufffd\ufffd\ufffd\ufffd"},
-        DecodeCase{"ContinuationAfterComplete", "\xc3\xa9\xa9", U"\u00e9\ufffd"}),
-    [](const testing::TestParamInfo<DecodeCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -2,59 +2,61 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/gate.hpp"
 #include "support/worker_pool.hpp"
 
 namespace noxa {
 namespace {
 
-// A gate the test opens once; tasks wait at it.
-class Gate {
- public:
-  void open() { opened_.set_value(); }
-  void wait() { waiting_.wait(); }
+using noxa::testing::Gate;
+using noxa::testing::Latch;
+using noxa::testing::patience;
 
- private:
-  std::promise<void> opened_;
-  std::shared_future<void> waiting_ = opened_.get_future().share();
-};
+// The value a submitted task answers; a task that never answers fails the test (GoogleTest
+// reports the exception) instead of hanging it.
+template <typename Value>
+Value settled(std::future<Value> future) {
+  if (future.wait_for(patience) != std::future_status::ready) throw std::runtime_error("the task never answered");
+  return future.get();
+}
 
 TEST(WorkerPool, SpawnReturnsBeforeTheTaskFinishes) {
   Gate gate;
   std::promise<void> finished;
   WorkerPool pool;
   ASSERT_TRUE(pool.spawn([&] {
-    gate.wait();
+    EXPECT_TRUE(gate.wait());
     finished.set_value();
   }));
   // The task cannot have finished: it is still held at the gate.
   auto finishing = finished.get_future();
   EXPECT_NE(finishing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   gate.open();
-  finishing.wait();
+  EXPECT_EQ(finishing.wait_for(patience), std::future_status::ready);
 }
 
 TEST(WorkerPool, GrowsSoThatBlockedTasksRunSideBySide) {
   // Every task waits until all four are running at once, which only a pool that starts a
   // thread for each of them can satisfy.
   constexpr int tasks = 4;
-  std::latch all_running(tasks);
-  std::latch all_done(tasks);
+  Latch all_running(tasks);
+  Latch all_done(tasks);
   WorkerPool pool;
   for (int index = 0; index < tasks; ++index) {
     ASSERT_TRUE(pool.spawn([&] {
-      all_running.arrive_and_wait();
+      EXPECT_TRUE(all_running.arrive_and_wait()) << "the tasks never ran side by side";
       all_done.count_down();
     }));
   }
-  all_done.wait();
+  ASSERT_TRUE(all_done.wait());
   EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(tasks));
 }
 
@@ -72,7 +74,7 @@ TEST(WorkerPool, NeverRunsMoreThreadsThanItsCapAndStillRunsEveryTask) {
           std::lock_guard lock(mutex);
           most_running = std::max(most_running, ++running);
         }
-        gate.wait();
+        EXPECT_TRUE(gate.wait());
         {
           std::lock_guard lock(mutex);
           --running;
@@ -92,16 +94,16 @@ TEST(WorkerPool, AThrowingTaskIsReportedToItsWaiterAndTheWorkerGoesOn) {
   auto failed = pool.submit([]() -> int { throw std::runtime_error("the probe fell over"); });
   auto thrown_other = pool.submit([]() -> int { throw 42; });
   auto succeeded = pool.submit([] { return 7; });
-  const auto first = failed.get();
+  const auto first = settled(std::move(failed));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "the probe fell over");
-  const auto second = thrown_other.get();
+  const auto second = settled(std::move(thrown_other));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "an exception that is not a standard one");
-  EXPECT_EQ(succeeded.get(), Result<int>(7));
+  EXPECT_EQ(settled(std::move(succeeded)), Result<int>(7));
   // A fire-and-forget task that throws is logged, and the same single worker runs on.
   ASSERT_TRUE(pool.spawn([] { throw std::runtime_error("nobody waits for this one"); }));
-  EXPECT_EQ(pool.submit([] { return 8; }).get(), Result<int>(8));
+  EXPECT_EQ(settled(pool.submit([] { return 8; })), Result<int>(8));
 }
 
 TEST(WorkerPool, WorkersAreNamed) {
@@ -111,7 +113,7 @@ TEST(WorkerPool, WorkersAreNamed) {
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     return std::string(buffer);
   });
-  EXPECT_EQ(name.get(), Result<std::string>("noxa-worker"));
+  EXPECT_EQ(settled(std::move(name)), Result<std::string>("noxa-worker"));
 }
 
 TEST(WorkerPool, EndingThePoolRunsEveryQueuedTask) {
@@ -126,12 +128,18 @@ TEST(WorkerPool, EndingThePoolRunsEveryQueuedTask) {
 TEST(WorkerPool, IdleThreadsBeyondTheKeptOnesEndAndAreJoined) {
   WorkerPool pool(WorkerPool::Limits{.maximum_threads = 4, .idle_threads_kept = 1,
                                      .idle_time = std::chrono::milliseconds(1)});
-  std::latch all_running(3);
+  Latch all_running(3);
   std::vector<std::future<Result<void>>> answers;
-  for (int index = 0; index < 3; ++index) answers.push_back(pool.submit([&] { all_running.arrive_and_wait(); }));
-  for (auto& answer : answers) EXPECT_TRUE(answer.get());
-  // The surplus threads retire once idle; new work still runs and the pool still joins all.
-  EXPECT_EQ(pool.submit([] { return 1; }).get(), Result<int>(1));
+  for (int index = 0; index < 3; ++index) answers.push_back(pool.submit([&] { EXPECT_TRUE(all_running.arrive_and_wait()); }));
+  for (auto& answer : answers) EXPECT_TRUE(settled(std::move(answer)));
+  // The two surplus threads retire once idle, and the kept one stays.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (pool.thread_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(pool.thread_count(), 1u);
+  // New work still runs, and the pool still joins every thread it started.
+  EXPECT_EQ(settled(pool.submit([] { return 1; })), Result<int>(1));
 }
 
 }  // namespace

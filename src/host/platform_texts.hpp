@@ -2,7 +2,9 @@
 
 // The words of the shell that name the desktop it runs on: the platform's name as pages see
 // it, and the sentences a user or a log reader sees that the other platforms word after
-// their own system. One source file per platform defines them all; the build picks it.
+// their own system. They belong to the backend: each platform's folder defines them all
+// (src/platform/<platform>/platform_texts.cpp, GTK-free), and the build picks the folder,
+// so the shell's logic never names the platform it runs on.
 
 #include <string_view>
 

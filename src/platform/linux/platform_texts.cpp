@@ -2,7 +2,7 @@
 // sentences: what the build lacks, what the desktop then does, and what that means for NOXA.
 // Every text of this kind for this platform lives here.
 
-#include "core/platform_texts/platform_texts.hpp"
+#include "host/platform_texts.hpp"
 
 namespace noxa::platform_texts {
 
