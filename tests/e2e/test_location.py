@@ -152,6 +152,14 @@ class LocationTest(BenchTestCase):
         self.bench.origin.expect_report(lambda body: body["kind"] == "watching" and body["label"] == "many",
                                         "a hundred watches")
         wait_until(lambda: location_threads(shell.pid) >= 100, "a hundred parked calls", 30)
+        self.assertEqual(self.reports("many"), [], "a parked watch reported before anything moved")
+
+        # One sample releases every watch, once, and each asks again with the sample's time.
+        self.geoclue.deliver(dict(STATIONARY, timestamp=[1_700_000_010, 0]))
+        wait_until(lambda: len(self.reports("many")) >= 100, "every watch to report the sample", 60)
+
+        # With the hundred watches parked again, the other commands are answered at once. The
+        # reconnect comes last: the product being reachable, it reloads the page.
         self.step(commands=True, label="others")
         answers = self.bench.origin.expect_report(lambda body: body["kind"] == "commands", "the other commands")["body"]
         outcomes = {each["name"]: each for each in answers["answers"]}
@@ -160,12 +168,17 @@ class LocationTest(BenchTestCase):
         self.assertEqual(outcomes["readiness"]["outcome"], "resolved")
         self.assertEqual(outcomes["notify"]["outcome"], "resolved")
         self.assertEqual(outcomes["reconnect"]["outcome"], "resolved")
-        self.assertEqual(self.reports("many"), [], "a parked watch reported before anything moved")
 
-        # One sample releases every watch, and each asks again with the sample's time.
-        self.geoclue.deliver(dict(STATIONARY, timestamp=[1_700_000_010, 0]))
-        wait_until(lambda: len(self.reports("many")) == 100, "every watch to report the sample", 60)
-        self.assertEqual(len({report["watch"] for report in self.reports("many")}), 100)
+        watches = [report["watch"] for report in self.reports("many")]
+        self.assertEqual(sorted(watches), sorted(set(watches)), "a watch reported one sample twice")
+        self.assertEqual(len(watches), 100)
+        self.assertTrue(all(report["outcome"] == "position" for report in self.reports("many")))
+        # The reloaded page goes on after the last step instead of running them all again.
+        wait_until(lambda: len([record for record in self.bench.origin.records("report")
+                                if record["body"]["kind"] == "geolocation-page"]) == 2, "the page to reload")
+        time.sleep(1)
+        self.assertEqual(len([record for record in self.bench.origin.records("report")
+                              if record["body"]["kind"] == "watching"]), 1, "the reloaded page ran the steps again")
 
     def test_updates_stop_between_45_and_50_seconds_after_the_last_call(self):
         self.open()
