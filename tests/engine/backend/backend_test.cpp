@@ -270,10 +270,7 @@ void run_application(const Options& options, std::function<void(Harness&)> body,
 // The backend switches background throttling off by the engine's feature names; a name the
 // engine no longer knows would silently switch nothing off.
 TEST(Backend, TheBackgroundThrottlingFeaturesExistUnderTheirNames) {
-  struct UnrefFeatureList {
-    void operator()(WebKitFeatureList* list) const { webkit_feature_list_unref(list); }
-  };
-  std::unique_ptr<WebKitFeatureList, UnrefFeatureList> features(webkit_settings_get_all_features());
+  auto features = ObjectPtr<WebKitFeatureList>::adopt(webkit_settings_get_all_features());
   ASSERT_TRUE(features);
   for (const std::string_view wanted : background_throttling_features) {
     bool found = false;

@@ -260,17 +260,15 @@ class Harness {
   }
 
   void add_user_script(const std::string& source) {
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_manager_.get(), script);
-    webkit_user_script_unref(script);
+    auto script = ObjectPtr<WebKitUserScript>::adopt(webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_manager_.get(), script.get());
   }
 
   static void serve_bytes(WebKitURISchemeRequest* request, std::string_view bytes, const char* type) {
-    auto* stream = g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()),
-                                                       static_cast<gssize>(bytes.size()), g_free);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()), type);
-    g_object_unref(stream);
+    auto stream = ObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()),
+                                                                                     static_cast<gssize>(bytes.size()), g_free));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(bytes.size()), type);
   }
 
   static void serve_not_found(WebKitURISchemeRequest* request) {
@@ -347,9 +345,8 @@ class Harness {
 
   static void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Json& value) {
     const std::string text = value.dump();
-    auto* result = jsc_value_new_from_json(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
+    auto result = ObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, result.get());
   }
 
   struct PendingReply {
@@ -417,16 +414,15 @@ class Harness {
   static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
     GError* raw_error = nullptr;
-    auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+    auto value = ObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
     ErrorPtr error(raw_error);
     Json outcome;
     if (error) {
       outcome["error"] = error->message;
     } else {
-      CharPtr text(value ? jsc_value_to_json(value, 0) : nullptr);
+      CharPtr text(value ? jsc_value_to_json(value.get(), 0) : nullptr);
       outcome["value"] = text ? Json::parse(text.get(), nullptr, false) : Json();
     }
-    if (value) g_object_unref(value);
     answer(pending->reply, pending->context.get(), outcome);
     webkit_script_message_reply_unref(pending->reply);
   }
