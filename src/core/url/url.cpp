@@ -55,7 +55,7 @@ bool is_windows_drive_letter(const Text& text, bool normalized_only) {
   return second == ':' || (!normalized_only && second == '|');
 }
 
-bool starts_with_windows_drive_letter(const std::u32string& input, std::size_t from) {
+bool starts_with_windows_drive_letter(std::u32string_view input, std::size_t from) {
   if (input.size() < from + 2) return false;
   if (!is_ascii_alpha(input[from]) || (input[from + 1] != ':' && input[from + 1] != '|'))
     return false;
@@ -543,410 +543,549 @@ std::u32string prepare_input(std::string_view raw_input) {
   return input;
 }
 
-}  // namespace
+// What a step of the machine leaves behind: go on with the next code point, or the input
+// is not a URL.
+enum class Step { next, failure };
 
-std::optional<Url> Parser::run(std::string_view raw_input, const Url* base_url) {
-  const std::u32string input = prepare_input(raw_input);
-  std::optional<Record> base_record;
-  if (base_url) base_record = record_of(*base_url);
-  const Record* base = base_record ? &*base_record : nullptr;
+// The code point at `index`, or end_of_input past either end.
+char32_t code_point_at(std::u32string_view input, std::ptrdiff_t index) {
+  return index >= 0 && index < static_cast<std::ptrdiff_t>(input.size())
+             ? input[static_cast<std::size_t>(index)]
+             : end_of_input;
+}
 
+// The basic URL parser's state machine: what one parse builds up, and one member function
+// for each group of states. `run` keeps the one loop that reads the code points and hands
+// each to the group of the current state.
+//
+// The loop runs once per code point, so it is kept as tight as the single function it
+// replaces (bench/url_parse_benchmark.cpp holds it to that): the group functions are
+// always inlined into it, and the state, the pointer and the input are the loop's own
+// variables, the first two handed to the groups by reference, rather than members. A
+// member lives in memory, since the machine's address reaches percent_encode and the
+// string functions through its strings, and would be read again after every such call.
+struct Machine {
+  Machine(std::u32string_view prepared_input, const Record* base_record)
+      : input(prepared_input), base(base_record) {}
+
+  // Reads the whole input into `url`; false when it is not a URL.
+  [[nodiscard]] bool run();
+
+  [[nodiscard, gnu::always_inline]] inline Step scheme_step(char32_t c, State& state,
+                                                            std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step authority_step(char32_t c, State& state,
+                                                               std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step host_step(char32_t c, State& state,
+                                                          std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step file_step(char32_t c, State& state,
+                                                          std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step path_step(char32_t c, State& state,
+                                                          std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step query_or_fragment_step(char32_t c,
+                                                                       State& state);
+
+  // Whether the code point after the one at `pointer` is `expected`.
+  bool remaining_starts_with(std::ptrdiff_t pointer, char32_t expected) const {
+    return code_point_at(input, pointer + 1) == expected;
+  }
+
+  const std::u32string_view input;
+  const Record* base;  // null without a base URL
   Record url;
-  State state = State::scheme_start;
-  std::u32string buffer;         // code points, for the scheme, authority and hosts
-  std::string path_buffer;       // the current path segment, already percent-encoded
+  std::u32string buffer;    // code points, for the scheme, authority and hosts
+  std::string path_buffer;  // the current path segment, already percent-encoded
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
-  const auto length = static_cast<std::ptrdiff_t>(input.size());
-  const auto code_point_at = [&](std::ptrdiff_t index) -> char32_t {
-    return index >= 0 && index < length ? input[static_cast<std::size_t>(index)] : end_of_input;
-  };
+};
 
+bool Machine::run() {
+  const std::u32string_view text = input;
+  const auto length = static_cast<std::ptrdiff_t>(text.size());
+  State state = State::scheme_start;
   for (std::ptrdiff_t pointer = 0;; ++pointer) {
-    const char32_t c = code_point_at(pointer);
-    const auto remaining_starts_with = [&](char32_t expected) {
-      return code_point_at(pointer + 1) == expected;
-    };
+    const char32_t c = code_point_at(text, pointer);
+    Step step = Step::next;
     switch (state) {
       case State::scheme_start:
-        if (is_ascii_alpha(c)) {
-          buffer.push_back(ascii_lower(c));
-          state = State::scheme;
-        } else {
-          state = State::no_scheme;
-          --pointer;
-        }
-        break;
-
       case State::scheme:
-        if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(ascii_lower(c));
-        } else if (c == ':') {
-          url.set_scheme(std::string(buffer.begin(), buffer.end()));
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::file;
-          } else if (url.special() && base && base->scheme == url.scheme) {
-            state = State::special_relative_or_authority;
-          } else if (url.special()) {
-            state = State::special_authority_slashes;
-          } else if (remaining_starts_with('/')) {
-            state = State::path_or_authority;
-            ++pointer;
-          } else {
-            url.opaque_path = true;
-            state = State::opaque_path;
-          }
-        } else {
-          buffer.clear();
-          state = State::no_scheme;
-          pointer = -1;
-        }
-        break;
-
       case State::no_scheme:
-        if (!base || (base->opaque_path && c != '#')) return std::nullopt;
-        if (base->opaque_path && c == '#') {
-          url.set_scheme(base->scheme);
-          url.opaque_path = true;
-          url.opaque_path_text = base->opaque_path_text;
-          url.query = base->query;
-          url.fragment = std::string();
-          state = State::fragment;
-        } else if (base->scheme != "file") {
-          state = State::relative;
-          --pointer;
-        } else {
-          state = State::file;
-          --pointer;
-        }
+        step = scheme_step(c, state, pointer);
         break;
-
       case State::special_relative_or_authority:
-        if (c == '/' && remaining_starts_with('/')) {
-          state = State::special_authority_ignore_slashes;
-          ++pointer;
-        } else {
-          state = State::relative;
-          --pointer;
-        }
-        break;
-
       case State::path_or_authority:
-        if (c == '/') {
-          state = State::authority;
-        } else {
-          state = State::path;
-          --pointer;
-        }
-        break;
-
       case State::relative:
-        url.set_scheme(base->scheme);
-        if (c == '/') {
-          state = State::relative_slash;
-        } else if (url.special() && c == '\\') {
-          state = State::relative_slash;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host_kind = base->host_kind;
-          url.host = base->host;
-          url.port = base->port;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          } else if (c != end_of_input) {
-            url.query.reset();
-            url.shorten_path();
-            state = State::path;
-            --pointer;
-          }
-        }
-        break;
-
       case State::relative_slash:
-        if (url.special() && (c == '/' || c == '\\')) {
-          state = State::special_authority_ignore_slashes;
-        } else if (c == '/') {
-          state = State::authority;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host_kind = base->host_kind;
-          url.host = base->host;
-          url.port = base->port;
-          state = State::path;
-          --pointer;
-        }
-        break;
-
       case State::special_authority_slashes:
-        if (c == '/' && remaining_starts_with('/')) {
-          state = State::special_authority_ignore_slashes;
+      case State::special_authority_ignore_slashes:
+      case State::authority:
+        step = authority_step(c, state, pointer);
+        break;
+      case State::host:
+      case State::port:
+        step = host_step(c, state, pointer);
+        break;
+      case State::file:
+      case State::file_slash:
+      case State::file_host:
+        step = file_step(c, state, pointer);
+        break;
+      case State::path_start:
+      case State::path:
+      case State::opaque_path:
+        step = path_step(c, state, pointer);
+        break;
+      case State::query:
+      case State::fragment:
+        step = query_or_fragment_step(c, state);
+        break;
+    }
+    if (step == Step::failure) return false;
+    // The machine stops once a step leaves the pointer on the end of the input.
+    if (pointer >= length) return true;
+  }
+}
+
+// Scheme start, scheme and no scheme: the scheme, or the base URL that stands in for it.
+Step Machine::scheme_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
+  switch (state) {
+    case State::scheme_start:
+      if (is_ascii_alpha(c)) {
+        buffer.push_back(ascii_lower(c));
+        state = State::scheme;
+      } else {
+        state = State::no_scheme;
+        --pointer;
+      }
+      break;
+
+    case State::scheme:
+      if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+        buffer.push_back(ascii_lower(c));
+      } else if (c == ':') {
+        url.set_scheme(std::string(buffer.begin(), buffer.end()));
+        buffer.clear();
+        if (url.scheme == "file") {
+          state = State::file;
+        } else if (url.special() && base && base->scheme == url.scheme) {
+          state = State::special_relative_or_authority;
+        } else if (url.special()) {
+          state = State::special_authority_slashes;
+        } else if (remaining_starts_with(pointer, '/')) {
+          state = State::path_or_authority;
           ++pointer;
         } else {
-          state = State::special_authority_ignore_slashes;
-          --pointer;
+          url.opaque_path = true;
+          state = State::opaque_path;
         }
-        break;
+      } else {
+        buffer.clear();
+        state = State::no_scheme;
+        pointer = -1;
+      }
+      break;
 
-      case State::special_authority_ignore_slashes:
-        if (c != '/' && c != '\\') {
-          state = State::authority;
-          --pointer;
-        }
-        break;
+    case State::no_scheme:
+      if (!base || (base->opaque_path && c != '#')) return Step::failure;
+      if (base->opaque_path && c == '#') {
+        url.set_scheme(base->scheme);
+        url.opaque_path = true;
+        url.opaque_path_text = base->opaque_path_text;
+        url.query = base->query;
+        url.fragment = std::string();
+        state = State::fragment;
+      } else if (base->scheme != "file") {
+        state = State::relative;
+        --pointer;
+      } else {
+        state = State::file;
+        --pointer;
+      }
+      break;
 
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, U"%40");
-          at_sign_seen = true;
-          for (const char32_t code_point : buffer) {
-            if (code_point == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            percent_encode(code_point, EncodeSet::userinfo,
-                           password_token_seen ? url.password : url.username);
-          }
-          buffer.clear();
-        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
-                   (url.special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return std::nullopt;
-          pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
-        } else {
-          buffer.push_back(c);
-        }
-        break;
+    default:
+      break;
+  }
+  return Step::next;
+}
 
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
-          auto host = parse_host(buffer, !url.special());
-          if (!host) return std::nullopt;
-          url.host_kind = host->kind;
-          url.host = std::move(host->text);
-          buffer.clear();
-          state = State::port;
-        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
-                   (url.special() && c == '\\')) {
-          --pointer;
-          if (url.special() && buffer.empty()) return std::nullopt;
-          if (buffer.empty()) {
-            url.host_kind = HostKind::empty;
-            url.host.clear();
-          } else {
-            auto host = parse_host(buffer, !url.special());
-            if (!host) return std::nullopt;
-            url.host_kind = host->kind;
-            url.host = std::move(host->text);
-          }
-          buffer.clear();
-          state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer.push_back(c);
-        }
-        break;
+// From the scheme to the host: the slashes that open an authority, the userinfo before
+// "@", and a relative URL's borrowing from its base.
+Step Machine::authority_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
+  switch (state) {
+    case State::special_relative_or_authority:
+      if (c == '/' && remaining_starts_with(pointer, '/')) {
+        state = State::special_authority_ignore_slashes;
+        ++pointer;
+      } else {
+        state = State::relative;
+        --pointer;
+      }
+      break;
 
-      case State::port:
-        if (is_ascii_digit(c)) {
-          buffer.push_back(c);
-        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
-                   (url.special() && c == '\\')) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (const char32_t digit : buffer) {
-              port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-              if (port > 0xFFFF) return std::nullopt;
-            }
-            const auto fallback = default_port(url.scheme);
-            if (fallback && *fallback == port) {
-              url.port.reset();
-            } else {
-              url.port = static_cast<std::uint16_t>(port);
-            }
-            buffer.clear();
-          }
-          state = State::path_start;
-          --pointer;
-        } else {
-          return std::nullopt;
-        }
-        break;
+    case State::path_or_authority:
+      if (c == '/') {
+        state = State::authority;
+      } else {
+        state = State::path;
+        --pointer;
+      }
+      break;
 
-      case State::file:
-        url.set_scheme("file");
-        url.host_kind = HostKind::empty;
-        url.host.clear();
-        if (c == '/' || c == '\\') {
-          state = State::file_slash;
-        } else if (base && base->scheme == "file") {
-          url.host_kind = base->host_kind;
-          url.host = base->host;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          } else if (c != end_of_input) {
-            url.query.reset();
-            if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer))) {
-              url.shorten_path();
-            } else {
-              url.path.clear();
-            }
-            state = State::path;
-            --pointer;
-          }
-        } else {
-          state = State::path;
-          --pointer;
-        }
-        break;
-
-      case State::file_slash:
-        if (c == '/' || c == '\\') {
-          state = State::file_host;
-        } else {
-          if (base && base->scheme == "file") {
-            url.host_kind = base->host_kind;
-            url.host = base->host;
-            if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer)) &&
-                !base->path.empty() && is_windows_drive_letter(base->path[0], true)) {
-              url.path.push_back(base->path[0]);
-            }
-          }
-          state = State::path;
-          --pointer;
-        }
-        break;
-
-      case State::file_host:
-        if (c == end_of_input || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --pointer;
-          if (is_windows_drive_letter(buffer, false)) {
-            // The buffer is kept: the path state reads it as the drive letter segment.
-            path_buffer.clear();
-            for (const char32_t code_point : buffer) utf8::append(path_buffer, code_point);
-            buffer.clear();
-            state = State::path;
-          } else if (buffer.empty()) {
-            url.host_kind = HostKind::empty;
-            url.host.clear();
-            state = State::path_start;
-          } else {
-            auto host = parse_host(buffer, false);
-            if (!host) return std::nullopt;
-            if (host->text == "localhost") {
-              url.host_kind = HostKind::empty;
-              url.host.clear();
-            } else {
-              url.host_kind = host->kind;
-              url.host = std::move(host->text);
-            }
-            buffer.clear();
-            state = State::path_start;
-          }
-        } else {
-          buffer.push_back(c);
-        }
-        break;
-
-      case State::path_start:
-        if (url.special()) {
-          state = State::path;
-          if (c != '/' && c != '\\') --pointer;
-        } else if (c == '?') {
-          url.query = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
-        } else if (c != end_of_input) {
-          state = State::path;
-          if (c != '/') --pointer;
-        }
-        break;
-
-      case State::path:
-        if (c == end_of_input || c == '/' || (url.special() && c == '\\') || c == '?' ||
-            c == '#') {
-          const bool slash = c == '/' || (url.special() && c == '\\');
-          if (is_double_dot_segment(path_buffer)) {
-            url.shorten_path();
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot_segment(path_buffer) && !slash) {
-            url.path.emplace_back();
-          } else if (!is_single_dot_segment(path_buffer)) {
-            if (url.scheme == "file" && url.path.empty() &&
-                is_windows_drive_letter(path_buffer, false)) {
-              path_buffer[1] = ':';
-            }
-            url.path.push_back(path_buffer);
-          }
-          path_buffer.clear();
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          }
-          if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          }
-        } else {
-          percent_encode(c, EncodeSet::path, path_buffer);
-        }
-        break;
-
-      case State::opaque_path:
+    case State::relative:
+      url.set_scheme(base->scheme);
+      if (c == '/') {
+        state = State::relative_slash;
+      } else if (url.special() && c == '\\') {
+        state = State::relative_slash;
+      } else {
+        url.username = base->username;
+        url.password = base->password;
+        url.host_kind = base->host_kind;
+        url.host = base->host;
+        url.port = base->port;
+        url.path = base->path;
+        url.query = base->query;
         if (c == '?') {
           url.query = std::string();
           state = State::query;
         } else if (c == '#') {
           url.fragment = std::string();
           state = State::fragment;
-        } else if (c == ' ') {
-          // A space just before the query or fragment is encoded, so that the serialised
-          // URL still ends its path with it when the query or fragment is later removed.
-          const char32_t next = code_point_at(pointer + 1);
-          url.opaque_path_text += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != end_of_input) {
-          percent_encode(c, EncodeSet::c0_control, url.opaque_path_text);
+          url.query.reset();
+          url.shorten_path();
+          state = State::path;
+          --pointer;
         }
-        break;
+      }
+      break;
 
-      case State::query:
-        if (c == '#') {
+    case State::relative_slash:
+      if (url.special() && (c == '/' || c == '\\')) {
+        state = State::special_authority_ignore_slashes;
+      } else if (c == '/') {
+        state = State::authority;
+      } else {
+        url.username = base->username;
+        url.password = base->password;
+        url.host_kind = base->host_kind;
+        url.host = base->host;
+        url.port = base->port;
+        state = State::path;
+        --pointer;
+      }
+      break;
+
+    case State::special_authority_slashes:
+      if (c == '/' && remaining_starts_with(pointer, '/')) {
+        state = State::special_authority_ignore_slashes;
+        ++pointer;
+      } else {
+        state = State::special_authority_ignore_slashes;
+        --pointer;
+      }
+      break;
+
+    case State::special_authority_ignore_slashes:
+      if (c != '/' && c != '\\') {
+        state = State::authority;
+        --pointer;
+      }
+      break;
+
+    case State::authority:
+      if (c == '@') {
+        if (at_sign_seen) buffer.insert(0, U"%40");
+        at_sign_seen = true;
+        for (const char32_t code_point : buffer) {
+          if (code_point == ':' && !password_token_seen) {
+            password_token_seen = true;
+            continue;
+          }
+          percent_encode(code_point, EncodeSet::userinfo,
+                         password_token_seen ? url.password : url.username);
+        }
+        buffer.clear();
+      } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
+                 (url.special() && c == '\\')) {
+        if (at_sign_seen && buffer.empty()) return Step::failure;
+        pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+        buffer.clear();
+        state = State::host;
+      } else {
+        buffer.push_back(c);
+      }
+      break;
+
+    default:
+      break;
+  }
+  return Step::next;
+}
+
+// Host and port.
+Step Machine::host_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
+  switch (state) {
+    case State::host:
+      if (c == ':' && !inside_brackets) {
+        if (buffer.empty()) return Step::failure;
+        auto host = parse_host(buffer, !url.special());
+        if (!host) return Step::failure;
+        url.host_kind = host->kind;
+        url.host = std::move(host->text);
+        buffer.clear();
+        state = State::port;
+      } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
+                 (url.special() && c == '\\')) {
+        --pointer;
+        if (url.special() && buffer.empty()) return Step::failure;
+        if (buffer.empty()) {
+          url.host_kind = HostKind::empty;
+          url.host.clear();
+        } else {
+          auto host = parse_host(buffer, !url.special());
+          if (!host) return Step::failure;
+          url.host_kind = host->kind;
+          url.host = std::move(host->text);
+        }
+        buffer.clear();
+        state = State::path_start;
+      } else {
+        if (c == '[') inside_brackets = true;
+        if (c == ']') inside_brackets = false;
+        buffer.push_back(c);
+      }
+      break;
+
+    case State::port:
+      if (is_ascii_digit(c)) {
+        buffer.push_back(c);
+      } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
+                 (url.special() && c == '\\')) {
+        if (!buffer.empty()) {
+          std::uint32_t port = 0;
+          for (const char32_t digit : buffer) {
+            port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+            if (port > 0xFFFF) return Step::failure;
+          }
+          const auto fallback = default_port(url.scheme);
+          if (fallback && *fallback == port) {
+            url.port.reset();
+          } else {
+            url.port = static_cast<std::uint16_t>(port);
+          }
+          buffer.clear();
+        }
+        state = State::path_start;
+        --pointer;
+      } else {
+        return Step::failure;
+      }
+      break;
+
+    default:
+      break;
+  }
+  return Step::next;
+}
+
+// File, file slash and file host: a file URL's own rules for its host, drive letters and
+// what it takes from a file base.
+Step Machine::file_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
+  switch (state) {
+    case State::file:
+      url.set_scheme("file");
+      url.host_kind = HostKind::empty;
+      url.host.clear();
+      if (c == '/' || c == '\\') {
+        state = State::file_slash;
+      } else if (base && base->scheme == "file") {
+        url.host_kind = base->host_kind;
+        url.host = base->host;
+        url.path = base->path;
+        url.query = base->query;
+        if (c == '?') {
+          url.query = std::string();
+          state = State::query;
+        } else if (c == '#') {
           url.fragment = std::string();
           state = State::fragment;
         } else if (c != end_of_input) {
-          percent_encode(c, url.special() ? EncodeSet::special_query : EncodeSet::query,
-                         *url.query);
+          url.query.reset();
+          if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer))) {
+            url.shorten_path();
+          } else {
+            url.path.clear();
+          }
+          state = State::path;
+          --pointer;
         }
-        break;
+      } else {
+        state = State::path;
+        --pointer;
+      }
+      break;
 
-      case State::fragment:
-        if (c != end_of_input) percent_encode(c, EncodeSet::fragment, *url.fragment);
-        break;
-    }
-    // The machine stops once a step leaves the pointer on the end of the input.
-    if (pointer >= length) break;
+    case State::file_slash:
+      if (c == '/' || c == '\\') {
+        state = State::file_host;
+      } else {
+        if (base && base->scheme == "file") {
+          url.host_kind = base->host_kind;
+          url.host = base->host;
+          if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer)) &&
+              !base->path.empty() && is_windows_drive_letter(base->path[0], true)) {
+            url.path.push_back(base->path[0]);
+          }
+        }
+        state = State::path;
+        --pointer;
+      }
+      break;
+
+    case State::file_host:
+      if (c == end_of_input || c == '/' || c == '\\' || c == '?' || c == '#') {
+        --pointer;
+        if (is_windows_drive_letter(buffer, false)) {
+          // The buffer is kept: the path state reads it as the drive letter segment.
+          path_buffer.clear();
+          for (const char32_t code_point : buffer) utf8::append(path_buffer, code_point);
+          buffer.clear();
+          state = State::path;
+        } else if (buffer.empty()) {
+          url.host_kind = HostKind::empty;
+          url.host.clear();
+          state = State::path_start;
+        } else {
+          auto host = parse_host(buffer, false);
+          if (!host) return Step::failure;
+          if (host->text == "localhost") {
+            url.host_kind = HostKind::empty;
+            url.host.clear();
+          } else {
+            url.host_kind = host->kind;
+            url.host = std::move(host->text);
+          }
+          buffer.clear();
+          state = State::path_start;
+        }
+      } else {
+        buffer.push_back(c);
+      }
+      break;
+
+    default:
+      break;
   }
-  return finish(url);
+  return Step::next;
+}
+
+// Path start, path and opaque path: the path's segments, with "." and ".." resolved as
+// they end, or an opaque path's text.
+Step Machine::path_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
+  switch (state) {
+    case State::path_start:
+      if (url.special()) {
+        state = State::path;
+        if (c != '/' && c != '\\') --pointer;
+      } else if (c == '?') {
+        url.query = std::string();
+        state = State::query;
+      } else if (c == '#') {
+        url.fragment = std::string();
+        state = State::fragment;
+      } else if (c != end_of_input) {
+        state = State::path;
+        if (c != '/') --pointer;
+      }
+      break;
+
+    case State::path:
+      if (c == end_of_input || c == '/' || (url.special() && c == '\\') || c == '?' ||
+          c == '#') {
+        const bool slash = c == '/' || (url.special() && c == '\\');
+        if (is_double_dot_segment(path_buffer)) {
+          url.shorten_path();
+          if (!slash) url.path.emplace_back();
+        } else if (is_single_dot_segment(path_buffer) && !slash) {
+          url.path.emplace_back();
+        } else if (!is_single_dot_segment(path_buffer)) {
+          if (url.scheme == "file" && url.path.empty() &&
+              is_windows_drive_letter(path_buffer, false)) {
+            path_buffer[1] = ':';
+          }
+          url.path.push_back(path_buffer);
+        }
+        path_buffer.clear();
+        if (c == '?') {
+          url.query = std::string();
+          state = State::query;
+        }
+        if (c == '#') {
+          url.fragment = std::string();
+          state = State::fragment;
+        }
+      } else {
+        percent_encode(c, EncodeSet::path, path_buffer);
+      }
+      break;
+
+    case State::opaque_path:
+      if (c == '?') {
+        url.query = std::string();
+        state = State::query;
+      } else if (c == '#') {
+        url.fragment = std::string();
+        state = State::fragment;
+      } else if (c == ' ') {
+        // A space just before the query or fragment is encoded, so that the serialised
+        // URL still ends its path with it when the query or fragment is later removed.
+        const char32_t next = code_point_at(input, pointer + 1);
+        url.opaque_path_text += (next == '?' || next == '#') ? "%20" : " ";
+      } else if (c != end_of_input) {
+        percent_encode(c, EncodeSet::c0_control, url.opaque_path_text);
+      }
+      break;
+
+    default:
+      break;
+  }
+  return Step::next;
+}
+
+// Query and fragment: both run to their end, percent-encoding as they go.
+Step Machine::query_or_fragment_step(char32_t c, State& state) {
+  switch (state) {
+    case State::query:
+      if (c == '#') {
+        url.fragment = std::string();
+        state = State::fragment;
+      } else if (c != end_of_input) {
+        percent_encode(c, url.special() ? EncodeSet::special_query : EncodeSet::query,
+                       *url.query);
+      }
+      break;
+
+    case State::fragment:
+      if (c != end_of_input) percent_encode(c, EncodeSet::fragment, *url.fragment);
+      break;
+
+    default:
+      break;
+  }
+  return Step::next;
+}
+
+}  // namespace
+
+std::optional<Url> Parser::run(std::string_view raw_input, const Url* base_url) {
+  const std::u32string input = prepare_input(raw_input);
+  std::optional<Record> base_record;
+  if (base_url) base_record = record_of(*base_url);
+  Machine machine(input, base_record ? &*base_record : nullptr);
+  if (!machine.run()) return std::nullopt;
+  return finish(machine.url);
 }
 
 // ---- Url ----
