@@ -22,7 +22,7 @@ namespace {
 // initialisation data. The wrapper keeps its own copies of JSON.stringify, Promise and
 // Object's functions from before any page script runs, so a page that replaces them later
 // does not change how a call is made.
-constexpr std::string_view installer_source = R"javascript(
+constexpr std::string_view INSTALLER_SOURCE = R"javascript(
 (function (post, globalName, maximumArgumentsLength, maximumCommandLength, argumentsTooLarge) {
   'use strict';
   const stringify = JSON.stringify;
@@ -72,7 +72,7 @@ constexpr std::string_view installer_source = R"javascript(
 // Run in every embedded frame before its own scripts. The engine asks the UI process about
 // a capture request without saying which frame made it, so a frame never gets that far:
 // only the top-level document may ask for the microphone, camera or screen.
-constexpr std::string_view embedded_frame_media_source = R"javascript(
+constexpr std::string_view EMBEDDED_FRAME_MEDIA_SOURCE = R"javascript(
 (function () {
   'use strict';
   const refuse = function () {
@@ -95,7 +95,7 @@ constexpr std::string_view embedded_frame_media_source = R"javascript(
 })();
 )javascript";
 
-constexpr const char* arguments_too_large = "the arguments are larger than 1 MiB";
+constexpr const char* ARGUMENTS_TOO_LARGE = "the arguments are larger than 1 MiB";
 
 // The names and limits the UI process handed over when this web process started; without
 // them no frame gets the object, since the extension cannot know what the shell accepts.
@@ -106,7 +106,7 @@ std::optional<ipc::InitialisationData>& initialisation() {
 
 std::optional<ipc::InitialisationData> read_initialisation(const GVariant* given) {
   auto* value = const_cast<GVariant*>(given);  // GLib's reader takes a non-const pointer only
-  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE(ipc::initialisation_shape))) return std::nullopt;
+  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE(ipc::INITIALISATION_SHAPE))) return std::nullopt;
   const char* global_name = nullptr;
   const char* location_command = nullptr;
   ipc::InitialisationData data;
@@ -200,8 +200,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   GVariant* parameters = webkit_user_message_get_parameters(reply.get());
-  if (std::string_view(webkit_user_message_get_name(reply.get())) != ipc::reply_message || !parameters ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::reply_shape))) {
+  if (std::string_view(webkit_user_message_get_name(reply.get())) != ipc::REPLY_MESSAGE || !parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::REPLY_SHAPE))) {
     call_with_string(call->reject.get(), "the shell sent a malformed reply");
     return;
   }
@@ -238,7 +238,7 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
     return;
   }
   if (std::string_view(arguments_text.get()).size() > limits.maximum_arguments_bytes) {
-    call_with_string(reject, arguments_too_large);
+    call_with_string(reject, ARGUMENTS_TOO_LARGE);
     return;
   }
   // The frame is asked at call time: the engine, not the page, says which frame is calling
@@ -262,7 +262,7 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
   }
   const char* frame_address = webkit_frame_get_uri(frame.get());
   auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(
-      ipc::invoke_message, g_variant_new(ipc::invoke_shape, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
+      ipc::INVOKE_MESSAGE, g_variant_new(ipc::INVOKE_SHAPE, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
   auto* call = new PendingCall(page_id, frame_id, is_main_frame == FALSE, location_budget, resolve, reject);
   webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, &on_reply, call);
 }
@@ -283,7 +283,7 @@ void note_frame(WebKitWebPage* page, WebKitFrame* frame) {
     return;
   }
   if (!pages_with_frames().insert(page_id).second) return;
-  auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(ipc::frames_message, nullptr));
+  auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(ipc::FRAMES_MESSAGE, nullptr));
   webkit_web_page_send_message_to_view(page, message.get(), nullptr, nullptr, nullptr);
 }
 
@@ -295,21 +295,21 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!context) return;
   if (!webkit_frame_is_main_frame(frame)) {
     auto sealed = ObjectPtr<JSCValue>::adopt(
-        jsc_context_evaluate(context.get(), embedded_frame_media_source.data(), static_cast<gssize>(embedded_frame_media_source.size())));
+        jsc_context_evaluate(context.get(), EMBEDDED_FRAME_MEDIA_SOURCE.data(), static_cast<gssize>(EMBEDDED_FRAME_MEDIA_SOURCE.size())));
     jsc_context_clear_exception(context.get());
   }
   auto* binding = new FrameBinding(page, frame);
   auto post = ObjectPtr<JSCValue>::adopt(jsc_value_new_function(
       context.get(), nullptr, G_CALLBACK(post_call), binding, [](gpointer owned) { std::unique_ptr<FrameBinding> freed(static_cast<FrameBinding*>(owned)); },
       G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
-  auto installer = ObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), installer_source.data(), static_cast<gssize>(installer_source.size())));
+  auto installer = ObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), INSTALLER_SOURCE.data(), static_cast<gssize>(INSTALLER_SOURCE.size())));
   if (!installer || !jsc_value_is_function(installer.get())) {
     jsc_context_clear_exception(context.get());
     return;
   }
   auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(
       installer.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_STRING, limits->global_name.c_str(), G_TYPE_UINT,
-      limits->maximum_arguments_bytes, G_TYPE_UINT, limits->maximum_command_bytes, G_TYPE_STRING, arguments_too_large, G_TYPE_NONE));
+      limits->maximum_arguments_bytes, G_TYPE_UINT, limits->maximum_command_bytes, G_TYPE_STRING, ARGUMENTS_TOO_LARGE, G_TYPE_NONE));
   jsc_context_clear_exception(context.get());
 }
 
