@@ -1,7 +1,10 @@
 """Launch without the product: the offline page, and its retry once the product is back.
 
-The page is followed as a screen reader follows it: its document loading in the loading
-lane, then the keyboard focus landing on "Try again" when the offline lane replaces it."""
+The page is followed as a screen reader follows it: the keyboard focus landing on "Try
+again" is what shows that the offline lane replaced the loading lane. The order of the
+lanes and their beat are the page's own, checked in the engine tests (tests/engine/
+offline_page), where the page's timeline can be read; from outside, the loading lane is a
+second's state that the window reports nothing about."""
 
 import unittest
 
@@ -24,19 +27,12 @@ class OfflinePageTestCase(BenchTestCase):
         return shell, shell.wait_window()
 
     def expect_offline_lane(self, events):
-        """Waits for the offline page to load, showing its loading lane, and then for its
-        offline lane, whose "Try again" takes the keyboard focus."""
-        loaded = self.accessibility.expect(
-            lambda event: event["type"] == "document:load-complete" and event["uri"] == OFFLINE_PAGE,
-            "the offline page to load", cursor=events)
-        # Read in the load event's own callback; the page holds its loading lane for at
-        # least the bar's beat after that, so this is the lane the user saw first.
-        self.assertIn("LOADING", loaded["text"], "the offline page did not open on its loading lane")
-        self.assertNotIn("Try again", loaded["text"], "the offline lane was there from the start")
+        """Waits for the packaged offline page to show its offline lane, whose "Try again"
+        takes the keyboard focus (the lane swap announces nothing else)."""
         self.accessibility.expect(
             lambda event: event["type"] == "object:state-changed:focused" and event["detail"] == 1 and
-            event["pid"] == loaded["pid"] and event["role"] == "push button" and event["name"] == "Try again",
-            "the offline lane, with the keyboard focus on its retry button", cursor=events)
+            event["role"] == "push button" and event["name"] == "Try again" and event["uri"] == OFFLINE_PAGE,
+            "the offline page's offline lane, with the keyboard focus on its retry button", cursor=events)
 
     def retry_with_return(self, shell, window):
         """Presses Return once, on the focused "Try again", and answers the product's report.

@@ -8,8 +8,8 @@ programs are on it.
 
   out: {"kind": "ready"}                      the listeners are registered
        {"kind": "event", "type": "window:activate", "pid", "role", "name", "detail"}
-       a document:load-complete event carries what the document held when it loaded:
-       "uri" and "text", the names and texts of its accessible objects in reading order
+       an object taking the keyboard focus inside a web page also carries "uri", the
+       address of the page's document
 """
 
 import json
@@ -20,13 +20,12 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-# Toolkit focus (a window becoming the one that takes keys, a widget or an element taking
-# the keyboard focus) and a document finishing its load.
-EVENTS = ("window:activate", "window:deactivate", "object:state-changed:focused",
-          "document:load-complete")
-# A document's text is read when it loads; a page deeper than this is not one the bench
-# shows.
-DEEPEST = 24
+# Toolkit focus: a window becoming the one that takes the keys, a widget or an element
+# taking the keyboard focus.
+EVENTS = ("window:activate", "window:deactivate", "object:state-changed:focused")
+# How far up from a focused element its document is looked for; a page deeper than this
+# is not one the bench shows.
+DEEPEST = 64
 
 
 def emit(record):
@@ -34,25 +33,15 @@ def emit(record):
     sys.stdout.flush()
 
 
-def texts_of(accessible, depth=0):
-    """The names and texts of an accessible and everything below it, in reading order."""
-    found = []
-    name = accessible.get_name()
-    if name:
-        found.append(name)
-    if "Text" in accessible.get_interfaces():
-        # An element's own text also covers its inline children; the names of its object
-        # children are read below, so only the characters that stand for text are kept
-        # here (an embedded object is U+FFFC).
-        content = Atspi.Text.get_text(accessible, 0, -1).replace("\ufffc", " ").strip()
-        if content and content != name:
-            found.append(content)
-    if depth < DEEPEST:
-        for index in range(accessible.get_child_count()):
-            child = accessible.get_child_at_index(index)
-            if child is not None:
-                found.extend(texts_of(child, depth + 1))
-    return found
+def document_address(accessible):
+    """The address of the web document an accessible belongs to, or None outside a page."""
+    for _ in range(DEEPEST):
+        if accessible is None:
+            return None
+        if accessible.get_role() == Atspi.Role.DOCUMENT_WEB:
+            return Atspi.Document.get_document_attribute_value(accessible, "URI")
+        accessible = accessible.get_parent()
+    return None
 
 
 def on_event(event):
@@ -61,10 +50,8 @@ def on_event(event):
     try:
         record.update(pid=source.get_process_id(), role=source.get_role_name(),
                       name=source.get_name())
-        if event.type.startswith("document:load-complete"):
-            # Read at once, in the event's own callback: this is the document as it loaded.
-            record["uri"] = Atspi.Document.get_document_attribute_value(source, "URI")
-            record["text"] = texts_of(source)
+        if event.type.startswith("object:state-changed:focused") and event.detail1:
+            record["uri"] = document_address(source)
     except GLib.Error as error:
         # The object went away before it could be read (a page replaced at once).
         record["error"] = error.message
