@@ -4,6 +4,7 @@
 // include this header, so a name or a shape can never drift apart.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace noxa::platform::ipc {
@@ -55,5 +56,20 @@ inline constexpr const char* location_command = "noxa_locate";
 
 // The global the extension defines in every frame.
 inline constexpr const char* global_name = "__NOXA_IPC__";
+
+// What the UI process hands the extension when a web process starts (its initialisation
+// data), so the names and limits above are written once, here, and nowhere in the
+// extension's script: "(ssuuuuu)", in the order of `InitialisationData`.
+inline constexpr const char* initialisation_shape = "(ssuuuuu)";
+
+struct InitialisationData {
+  std::string global_name = ipc::global_name;
+  std::string location_command = ipc::location_command;
+  unsigned maximum_arguments_bytes = static_cast<unsigned>(ipc::maximum_arguments_bytes);
+  unsigned maximum_command_bytes = static_cast<unsigned>(ipc::maximum_command_bytes);
+  unsigned maximum_calls_in_flight = ipc::maximum_calls_in_flight;
+  unsigned maximum_embedded_calls_in_flight = ipc::maximum_embedded_calls_in_flight;
+  unsigned maximum_location_calls_in_flight = ipc::maximum_location_calls_in_flight;
+};
 
 }  // namespace noxa::platform::ipc

@@ -12,6 +12,7 @@
 #include "noxa/install_layout.hpp"
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/engine_tuning.hpp"
+#include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/linux_window.hpp"
 #include "support/log.hpp"
 #include "support/system.hpp"
@@ -198,6 +199,12 @@ void LinuxApplication::start_engine() {
     log_line("the web process extension was not found in " + extensions + ": pages cannot call the shell");
   } else {
     webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
+    const ipc::InitialisationData data;
+    // A floating value: the context takes it.
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        web_context_.get(), g_variant_new(ipc::initialisation_shape, data.global_name.c_str(), data.location_command.c_str(),
+                                          data.maximum_arguments_bytes, data.maximum_command_bytes, data.maximum_calls_in_flight,
+                                          data.maximum_embedded_calls_in_flight, data.maximum_location_calls_in_flight));
   }
   AssetScheme::register_on(web_context_.get(), settings::asset_scheme, manifest_.pages);
   // Every download is put to the window whose page started it; only a window with download
