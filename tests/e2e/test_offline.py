@@ -37,11 +37,11 @@ class OfflinePageTestCase(BenchTestCase):
     def retry_with_return(self, shell, window):
         """Presses Return once, on the focused "Try again", and answers the product's report.
 
-        A key goes where the X server has the input focus, and from there to the widget
-        GTK has focused in that window: a press made before GTK has taken the focus can
-        be lost. So the press waits until the window manager has made the window active
-        and GTK has reported the window active too (it does once it has handled the focus
-        change, and the key arrives after that); the page's focus is already on the button."""
+        The window manager names the window active once it has given it the input focus,
+        but the key reaches the web view through GTK, which routes keys to the page only
+        once it has handled that focus change itself; its accessibility bridge reports the
+        window activated at that moment. So the one press waits for both, instead of
+        pressing again on a guess; the page's own focus is already on the button."""
         desktop = self.bench.desktop
         wait_until(lambda: desktop.active_window() == window and self.accessibility.window_active(shell.pid),
                    "the window to be the active one for the window manager and for GTK")
@@ -61,8 +61,8 @@ class UnresolvableProductTest(OfflinePageTestCase):
         shell, window = self.launch_accessible()
         shell.expect_log(OPENING_THE_OFFLINE_PAGE)
         self.expect_offline_lane(events)
-        # The offline lane comes only once the page's own probe has answered: the window
-        # has done all it does while the product cannot be found.
+        # The offline lane is the page's last step before the user acts (after its probe's
+        # answer): the window has done all it does on its own while the product is missing.
         self.assertEqual(self.bench.origin.records("request"), [],
                          "nothing may reach the product while its host does not resolve")
 
