@@ -24,7 +24,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from noxabench import PRODUCT_ORIGIN, wait_until  # noqa: E402
-from noxabench.bench import Bench, descendants  # noqa: E402
+from noxabench.bench import Bench  # noqa: E402
+from noxabench.proc import command_name, descendants, proportional_set_size  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = "desktop-bench.html"
@@ -35,14 +36,6 @@ WEB_PROCESS = "WebKitWebProces"
 
 
 # -- what /proc says ----------------------------------------------------------------------
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as comm:
-            return comm.read().strip()
-    except OSError:
-        return ""
-
 
 def cpu_seconds(pid):
     """User and system time of a process since it started, its ended threads included."""
@@ -69,19 +62,6 @@ def thread_times(pid):
         except (OSError, ValueError, IndexError):
             continue
     return times
-
-
-def proportional_set_size(pids):
-    """PSS in KiB per process, by (name, pid)."""
-    sizes = {}
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as rollup:
-                size = next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
-        except (OSError, StopIteration):
-            continue
-        sizes[(command_name(pid), pid)] = size
-    return sizes
 
 
 class Processes:

@@ -24,7 +24,7 @@ enum class WindowStateProperty { size, position, maximised, full_screen };
 
 // The application event that carries deep links: its payload is a JSON array of the
 // address strings handed to a launch.
-inline constexpr std::string_view deep_link_event = "deep-link://new-url";
+inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
 
 class RunnableApplication {
  public:

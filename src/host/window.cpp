@@ -8,7 +8,7 @@
 namespace noxa::host {
 namespace {
 
-std::unexpected<std::string> gone() { return failure(std::string(window_gone)); }
+std::unexpected<std::string> gone() { return failure(std::string(WINDOW_GONE)); }
 
 }  // namespace
 

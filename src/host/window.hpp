@@ -141,14 +141,14 @@ enum class EventVerdict { proceed, prevent_default };
 using WindowEventListener = std::function<EventVerdict(const WindowEvent&)>;
 
 // The window handle's own answer once its window has closed (or its application ended).
-inline constexpr std::string_view window_gone = "the window is gone";
+inline constexpr std::string_view WINDOW_GONE = "the window is gone";
 
 // A handle onto one window (with its one web view). Handles are cheap and never keep a
 // window, nor its application, alive: once the window is closed every operation answers
-// `window_gone`. Every operation may be called from any thread.
+// `WINDOW_GONE`. Every operation may be called from any thread.
 //
 // The public operations do, once for every backend, what every backend must: carry the
-// call to the UI thread (in place when already on it), answer `window_gone` for a closed
+// call to the UI thread (in place when already on it), answer `WINDOW_GONE` for a closed
 // window, and for the operations that answer, wait for the answer. A backend (and the test
 // double) implements only the protected hooks, which run on the UI thread and only while
 // `is_open` holds.
@@ -203,7 +203,7 @@ class Window : public std::enable_shared_from_this<Window> {
 
  protected:
   // `application` is held weakly: a handle kept past the application's end answers
-  // `window_gone` and never makes the application end on the handle's thread.
+  // `WINDOW_GONE` and never makes the application end on the handle's thread.
   Window(std::weak_ptr<Application> application, std::string label);
 
   // Whether the window still exists. Called from any thread: before a call is carried to

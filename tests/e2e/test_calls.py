@@ -8,7 +8,7 @@ import os
 import unittest
 
 from noxabench import LOG_PREFIX, wait_until
-from noxabench.bench import descendants
+from noxabench.proc import descendants, proportional_set_size
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
 from test_notifications import answers_of, open_calls_page, plan, release_batch
@@ -177,7 +177,7 @@ class CallTest(BenchTestCase):
         shell, window = open_calls_page(self, plan([], [{"ring": caller}]))
         answers_of(self, 0)
         desktop = self.bench.desktop
-        before = proportional_set_size(shell.pid)
+        before = whole_proportional_set_size(shell.pid)
         engines_before = len(shell.web_processes())
         release_batch(self, 1)
         self.assertTrue(answers_of(self, 1)[0]["resolved"]["ringing"])
@@ -186,7 +186,7 @@ class CallTest(BenchTestCase):
         # The photo comes from the product origin over https and replaces the monogram.
         self.bench.origin.expect_request(lambda request: request["path"] == "/caller-photo.svg", "the card to fetch the photo")
         shot = wait_until(lambda: self.painted(card), "the card to paint its photo")
-        with_card = proportional_set_size(shell.pid)
+        with_card = whole_proportional_set_size(shell.pid)
         engines = len(shell.web_processes())
         added = with_card - before
         print(f"\n  memory (PSS of the shell and its engine processes): {before / 1024:.1f} MiB without the card, "
@@ -214,21 +214,13 @@ class CallTest(BenchTestCase):
 PHOTO_BLUE = (40, 90, 200)
 
 
-def proportional_set_size(pid):
+def whole_proportional_set_size(pid):
     """The proportional set size, in KiB, of a process and every process below it; each
     process's own figure is printed, by its name."""
-    total = 0
-    for each in [pid] + descendants(pid):
-        try:
-            with open(f"/proc/{each}/comm") as comm:
-                name = comm.read().strip()
-            with open(f"/proc/{each}/smaps_rollup") as rollup:
-                size = next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
-        except (OSError, StopIteration):
-            continue
+    sizes = proportional_set_size([pid] + descendants(pid))
+    for (name, each), size in sizes.items():
         print(f"\n    {name} ({each}): {size / 1024:.1f} MiB", end="")
-        total += size
-    return total
+    return sum(sizes.values())
 
 
 if __name__ == "__main__":

@@ -1,96 +1,111 @@
-"""Launch without the product: the offline page, and its retry once the product is back."""
+"""Launch without the product: the offline page, and its retry once the product is back.
+
+The page is followed as a screen reader follows it: the keyboard focus landing on "Try
+again" is what shows that the offline lane replaced the loading lane. The order of the
+lanes and their beat are the page's own, checked in the engine tests (tests/engine/
+offline_page), where the page's timeline can be read; from outside, the loading lane is a
+second's state that the window reports nothing about."""
 
 import unittest
 
 from noxabench import LOG_PREFIX, wait_until
-from noxabench.events import BenchTimeout
+from noxabench.accessibility import ACCESSIBLE, Accessibility
 from noxabench.testcase import BenchTestCase
 
-SPLASH = (0x89, 0x21, 0x28)
-LIGHT_SURFACE = (255, 255, 255)
+OFFLINE_PAGE = "noxa-asset://localhost/index.html"
+OPENING_THE_OFFLINE_PAGE = LOG_PREFIX + "NOXA is not reachable; opening the offline page"
 
 
-def retry_until_the_product_loads(bench):
-    """Presses Return on the focused "Try again" until the window lands on the product.
+class OfflinePageTestCase(BenchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.accessibility = Accessibility(self.bench)
+        self.addCleanup(self.accessibility.stop)
 
-    On a loaded machine the window manager can hand the window the focus a moment before
-    the toolkit routes keys to the page, so a key press can be lost. Pressing again is
-    what a user would do, and is harmless: a retry in flight disables the button."""
-    for attempt in range(4):
-        bench.desktop.press("Return")
-        try:
-            return bench.origin.expect_report(lambda body: body["kind"] == "loaded",
-                                              "the retry to route the window to the product",
-                                              timeout=15)
-        except BenchTimeout:
-            if attempt == 3:
-                raise
+    def launch_accessible(self):
+        shell = self.bench.launch(environment=ACCESSIBLE)
+        return shell, shell.wait_window()
+
+    def expect_offline_lane(self, events):
+        """Waits for the packaged offline page to show its offline lane, whose "Try again"
+        takes the keyboard focus (the lane swap announces nothing else)."""
+        self.accessibility.expect(
+            lambda event: event["type"] == "object:state-changed:focused" and event["detail"] == 1 and
+            event["role"] == "push button" and event["name"] == "Try again" and event["uri"] == OFFLINE_PAGE,
+            "the offline page's offline lane, with the keyboard focus on its retry button", cursor=events)
+
+    def retry_with_return(self, shell, window):
+        """Presses Return once, on the focused "Try again", and answers the product's report.
+
+        The window manager names the window active once it has given it the input focus,
+        but the key reaches the web view through GTK, which routes keys to the page only
+        once it has handled that focus change itself; its accessibility bridge reports the
+        window activated at that moment. So the one press waits for both, instead of
+        pressing again on a guess; the page's own focus is already on the button."""
+        desktop = self.bench.desktop
+        wait_until(lambda: desktop.active_window() == window and self.accessibility.window_active(shell.pid),
+                   "the window to be the active one for the window manager and for GTK")
+        desktop.press("Return")
+        return self.bench.origin.expect_report(lambda body: body["kind"] == "loaded",
+                                               "the retry to route the window to the product")
 
 
-class UnresolvableProductTest(BenchTestCase):
+class UnresolvableProductTest(OfflinePageTestCase):
     product_resolvable = False
 
     def test_offline_page_then_retry_reaches_the_product(self):
         self.bench.set_product_resolvable(False)
         self.addCleanup(self.bench.set_product_resolvable, False)
         self.bench.origin.route("/", "report.html")
-        shell, window = self.launch_and_wait()
-        shell.expect_log(LOG_PREFIX + "NOXA is not reachable; opening the offline page")
-        desktop = self.bench.desktop
-
-        def corner():
-            return desktop.pixel(desktop.screenshot(window), 8, 8)
-        # The loading lane's splash colour first, then the offline lane's surface.
-        wait_until(lambda: corner() == SPLASH, "the offline page's splash colour")
-        wait_until(lambda: corner() == LIGHT_SURFACE, "the offline lane")
+        events = self.accessibility.cursor()
+        shell, window = self.launch_accessible()
+        shell.expect_log(OPENING_THE_OFFLINE_PAGE)
+        self.expect_offline_lane(events)
+        # The offline lane is the page's last step before the user acts (after its probe's
+        # answer): the window has done all it does on its own while the product is missing.
         self.assertEqual(self.bench.origin.records("request"), [],
                          "nothing may reach the product while its host does not resolve")
 
-        # Keyboard focus sits on the retry button, so Return retries.
         self.bench.set_product_resolvable(True)
-        wait_until(lambda: desktop.active_window() == window, "the window to have the focus")
-        loaded = retry_until_the_product_loads(self.bench)
+        loaded = self.retry_with_return(shell, window)
         self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
 
 
-class RefusingProductTest(BenchTestCase):
+class RefusingProductTest(OfflinePageTestCase):
     def test_product_down_at_launch_then_back(self):
         # The host resolves but nothing listens on 443: every address refuses.
         origin = self.bench.origin
         origin.route("/", "report.html")
         origin.stop()
         self.addCleanup(lambda: origin.process or origin.start())
-        shell, window = self.launch_and_wait()
-        shell.expect_log(LOG_PREFIX + "NOXA is not reachable; opening the offline page")
-        desktop = self.bench.desktop
-        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE and
-                   desktop.active_window() == window, "the offline lane, focused")
+        events = self.accessibility.cursor()
+        shell, window = self.launch_accessible()
+        shell.expect_log(OPENING_THE_OFFLINE_PAGE)
+        self.expect_offline_lane(events)
         origin.start()
         origin.mark()
-        loaded = retry_until_the_product_loads(self.bench)
+        loaded = self.retry_with_return(shell, window)
         self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
 
 
-class LostProductTest(BenchTestCase):
+class LostProductTest(OfflinePageTestCase):
     def test_a_failed_reload_shows_the_offline_page_and_its_retry_brings_the_product_back(self):
         # The product is there at launch; later a reload fails because the connection is
         # refused. The window shows the packaged offline page, not the engine's error page.
         origin = self.bench.origin
         origin.route("/", "reload-when-lost.html")
-        shell, window = self.launch_and_wait()
+        events = self.accessibility.cursor()
+        shell, window = self.launch_accessible()
         log = shell.log_cursor()
         origin.expect_report(lambda body: body["kind"] == "loaded", "the product page")
         origin.stop()
         self.addCleanup(lambda: origin.process or origin.start())
         shell.expect_log(LOG_PREFIX + "could not load https://noxa.example/", cursor=log, exact=False)
-        desktop = self.bench.desktop
-        # The product page is dark, so the light surface can only be the offline lane.
-        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE and
-                   desktop.active_window() == window, "the offline lane, focused")
+        self.expect_offline_lane(events)
         origin.start()
         origin.mark()
         origin.route("/", "report.html")
-        loaded = retry_until_the_product_loads(self.bench)
+        loaded = self.retry_with_return(shell, window)
         self.assertEqual(loaded["body"]["href"], "https://noxa.example/")
 
 

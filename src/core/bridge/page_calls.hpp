@@ -15,7 +15,7 @@
 namespace noxa::bridge {
 
 // The label of the product's window, the one window whose page the shell speaks to. Every
-// part of the shell finds that window by this label (main_window::label names it too).
+// part of the shell finds that window by this label (main_window::LABEL names it too).
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
 // Hands the address to the page's router; the script itself loads the address when nobody

@@ -18,7 +18,7 @@ namespace noxa::downloads {
 namespace {
 
 // An extension longer than this is part of the name, not something to keep when cutting.
-constexpr std::size_t longest_kept_extension = 16;
+constexpr std::size_t LONGEST_KEPT_EXTENSION = 16;
 
 // One code point of UTF-8 at `text[index]`: its value and length, or nothing for a byte
 // that does not start a valid, shortest-form sequence.
@@ -110,19 +110,19 @@ std::string safe_file_name(std::string_view suggested) {
   std::string_view name = cleaned;
   while (!name.empty() && is_trimmed(name.front())) name.remove_prefix(1);
   while (!name.empty() && is_trimmed(name.back())) name.remove_suffix(1);
-  if (name.empty()) return std::string(fallback_name);
-  if (name.size() <= maximum_name_bytes) return std::string(name);
+  if (name.empty()) return std::string(FALLBACK_NAME);
+  if (name.size() <= MAXIMUM_NAME_BYTES) return std::string(name);
 
   const auto [stem, extension] = split_extension(name);
-  if (!extension.empty() && extension.size() <= longest_kept_extension) {
-    std::string_view kept_stem = cut_at_boundary(stem, maximum_name_bytes - extension.size());
+  if (!extension.empty() && extension.size() <= LONGEST_KEPT_EXTENSION) {
+    std::string_view kept_stem = cut_at_boundary(stem, MAXIMUM_NAME_BYTES - extension.size());
     while (!kept_stem.empty() && is_trimmed(kept_stem.back())) kept_stem.remove_suffix(1);
-    if (kept_stem.empty()) return std::string(fallback_name) + std::string(extension);
+    if (kept_stem.empty()) return std::string(FALLBACK_NAME) + std::string(extension);
     return std::string(kept_stem) + std::string(extension);
   }
-  std::string_view kept = cut_at_boundary(name, maximum_name_bytes);
+  std::string_view kept = cut_at_boundary(name, MAXIMUM_NAME_BYTES);
   while (!kept.empty() && is_trimmed(kept.back())) kept.remove_suffix(1);
-  return kept.empty() ? std::string(fallback_name) : std::string(kept);
+  return kept.empty() ? std::string(FALLBACK_NAME) : std::string(kept);
 }
 
 std::string numbered_file_name(std::string_view name, unsigned number) {
@@ -137,7 +137,7 @@ Result<std::string> free_destination(std::string_view folder, std::string_view s
   if (base.back() != '/') base += '/';
   const std::string name = safe_file_name(suggested);
   if (const std::string path = base + name; !taken(path)) return path;
-  for (unsigned number = 2; number <= maximum_numbered_names + 1; ++number) {
+  for (unsigned number = 2; number <= MAXIMUM_NUMBERED_NAMES + 1; ++number) {
     if (const std::string path = base + numbered_file_name(name, number); !taken(path)) return path;
   }
   return failure("every name for " + name + " is taken in the download folder");
@@ -180,7 +180,7 @@ void notify_ended(host::Application& application, std::string title, std::string
   notify::NotificationRequest request;
   request.title = std::move(title);
   request.body = std::move(body);
-  request.identifier = std::string(settings::app_identifier);
+  request.identifier = std::string(settings::APP_IDENTIFIER);
   notify::ResponseCallback on_response;
   if (opened) {
     on_response = [&application, address = file_address(*opened)](notify::NotificationOutcome) {

@@ -18,11 +18,11 @@ namespace noxa::downloads {
 
 // A file name's longest length in bytes, well below the file system's 255 so that the
 // number added against a clash and the engine's own suffix for the file in progress fit.
-inline constexpr std::size_t maximum_name_bytes = 200;
+inline constexpr std::size_t MAXIMUM_NAME_BYTES = 200;
 // The name used when nothing of the suggested one survives.
-inline constexpr std::string_view fallback_name = "download";
+inline constexpr std::string_view FALLBACK_NAME = "download";
 // How many numbered names are tried before a download is given up.
-inline constexpr unsigned maximum_numbered_names = 999;
+inline constexpr unsigned MAXIMUM_NUMBERED_NAMES = 999;
 
 // The suggested name made safe to create in the download folder: only its last path
 // component; no control or invisible formatting characters (a right-to-left override can

@@ -15,14 +15,14 @@
 namespace noxa::main_window {
 namespace {
 
-constexpr std::string_view title = "NOXA";
-constexpr host::Size inner_size{1180, 820};
-constexpr host::Size minimum_inner_size{960, 640};
+constexpr std::string_view TITLE = "NOXA";
+constexpr host::Size INNER_SIZE{1180, 820};
+constexpr host::Size MINIMUM_INNER_SIZE{960, 640};
 
 }  // namespace
 
 host::Colour ground_colour(host::Theme theme) {
-  return theme == host::Theme::dark ? dark_ground : light_ground;
+  return theme == host::Theme::dark ? DARK_GROUND : LIGHT_GROUND;
 }
 
 host::Colour initial_ground_colour(host::Application& application) {
@@ -33,18 +33,18 @@ Result<std::shared_ptr<host::Window>> build_main_window(host::Application& appli
                                                         std::optional<host::DownloadHandlers> downloads) {
   const host::Colour ground = initial_ground_colour(application);
   host::WindowSettings settings;
-  settings.label = std::string(label);
+  settings.label = std::string(LABEL);
   settings.first_address = first_address.href();
-  settings.title = std::string(title);
-  settings.inner_size = inner_size;
-  settings.minimum_inner_size = minimum_inner_size;
+  settings.title = std::string(TITLE);
+  settings.inner_size = INNER_SIZE;
+  settings.minimum_inner_size = MINIMUM_INNER_SIZE;
   // Hidden until start-up has put the ground, the close behaviour and the theme in place,
   // so the first frame the user sees is already the right colour.
   settings.visible_at_creation = false;
   settings.window_background = ground;
   settings.webview_background = ground;
   settings.background_throttling = false;
-  settings.initialisation_scripts.push_back(bridge::build_bridge_init_script(settings::app_version));
+  settings.initialisation_scripts.push_back(bridge::build_bridge_init_script(settings::APP_VERSION));
   // One guard for the window's life: its limits on hand-offs and log lines hold across
   // navigations.
   settings.navigation_handler = [guard = std::make_shared<NavigationGuard>(application)](const host::NavigationRequest& request) {
@@ -61,7 +61,7 @@ void hide_on_close(host::Application& application, host::Window& window) {
   // nothing the window owns refers back to it.
   auto subscription = window.on_window_event([&application](const host::WindowEvent& event) {
     if (!std::holds_alternative<host::CloseRequested>(event)) return host::EventVerdict::proceed;
-    if (auto main = application.find_window(label)) {
+    if (auto main = application.find_window(LABEL)) {
       if (auto hidden = main->hide(); !hidden) log_line("could not hide the main window: " + hidden.error());
     }
     return host::EventVerdict::prevent_default;
@@ -81,7 +81,7 @@ void offline_page_on_network_failure(host::Application& application, host::Windo
     // the loop has ended there is no window left to show it in.
     static_cast<void>(application.post_to_ui([&application] {
       // The native load's own failure is reported by the load, as any other.
-      if (auto main = application.find_window(label)) static_cast<void>(main->navigate(std::string(origin::LOCAL_SHELL_URL)));
+      if (auto main = application.find_window(LABEL)) static_cast<void>(main->navigate(std::string(origin::LOCAL_SHELL_URL)));
     }));
     return host::EventVerdict::prevent_default;
   });
@@ -93,7 +93,7 @@ namespace {
 // On the UI thread: brings the main window in front of the user, then routes it.
 void bring_forward_and_route(host::Application& application, const std::optional<url::Url>& target) {
   (void)application.unhide();
-  const auto window = application.find_window(label);
+  const auto window = application.find_window(LABEL);
   if (!window) return;
   // The order is fixed: a routed page always changes in a window already in front.
   (void)window->unminimise();
@@ -111,7 +111,7 @@ void focus_and_go(host::Application& application, std::optional<url::Url> target
 
 void return_to_product(host::Application& application, url::Url target) {
   const auto posted = application.post_to_ui([&application, target = std::move(target)] {
-    const auto window = application.find_window(label);
+    const auto window = application.find_window(LABEL);
     if (!window) return;
     // A window the user put away stays put away: the offline page that found the product
     // again while nobody was looking routes it where it is, without taking the screen or

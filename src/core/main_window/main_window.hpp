@@ -14,10 +14,10 @@
 
 namespace noxa::main_window {
 
-inline constexpr std::string_view label = bridge::MAIN_WINDOW_LABEL;
+inline constexpr std::string_view LABEL = bridge::MAIN_WINDOW_LABEL;
 
-inline constexpr host::Colour dark_ground{0, 0, 0, 255};
-inline constexpr host::Colour light_ground{255, 255, 255, 255};
+inline constexpr host::Colour DARK_GROUND{0, 0, 0, 255};
+inline constexpr host::Colour LIGHT_GROUND{255, 255, 255, 255};
 
 host::Colour ground_colour(host::Theme theme);
 

@@ -15,7 +15,7 @@ void navigate_main_window(host::Application& application, const url::Url& target
   // Queued rather than issued inside the guard: the web view is in the middle of deciding
   // on the navigation that this one replaces.
   const auto posted = application.post_to_ui([&application, address = target.href()] {
-    if (auto window = application.find_window(label)) (void)window->navigate(address);
+    if (auto window = application.find_window(LABEL)) (void)window->navigate(address);
   });
   (void)posted;  // A loop that has ended has no window left to route.
 }

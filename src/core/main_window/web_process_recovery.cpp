@@ -38,7 +38,7 @@ void reload_when_the_web_process_ends(host::Application& application, host::Wind
     // notification about the process.
     // When the loop has ended there is nothing to reload; a failed load reports itself.
     static_cast<void>(application.post_to_ui([&application] {
-      if (auto main = application.find_window(label)) static_cast<void>(main->navigate(std::string(origin::PRODUCT_ORIGIN) + "/"));
+      if (auto main = application.find_window(LABEL)) static_cast<void>(main->navigate(std::string(origin::PRODUCT_ORIGIN) + "/"));
     }));
     return host::EventVerdict::proceed;
   });

@@ -135,7 +135,7 @@ std::string question_for(const host::MediaKinds& kinds) {
     if (index > 0) joined += index + 1 == names.size() ? " and " : ", ";
     joined += names[index];
   }
-  return "Allow " + std::string(settings::product_name) + " to use your " + joined + "?";
+  return "Allow " + std::string(settings::PRODUCT_NAME) + " to use your " + joined + "?";
 }
 
 MediaCapturePolicy::MediaCapturePolicy(std::shared_ptr<RememberedAnswers> answers) : answers_(std::move(answers)) {}
@@ -175,7 +175,7 @@ host::MediaCaptureDecision MediaCapturePolicy::decide(const host::MediaCaptureRe
 host::MediaCaptureHandler make_media_capture_handler(host::Application& application) {
   std::filesystem::path file;
   if (auto folder = application.state_directory()) {
-    file = *folder / answers_file_name;
+    file = *folder / ANSWERS_FILE_NAME;
   } else {
     log_line("media answers are kept for this run only: " + folder.error());
   }

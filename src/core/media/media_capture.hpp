@@ -28,7 +28,7 @@ enum class DeviceKind { microphone, camera, screen };
 // The name a kind has in the remembered-answers file and in the question.
 std::string_view device_name(DeviceKind kind);
 
-inline constexpr std::string_view answers_file_name = "media-permissions.json";
+inline constexpr std::string_view ANSWERS_FILE_NAME = "media-permissions.json";
 
 // The answers the user gave, by origin and device kind, read from and written to one file.
 // Thread-safe; the file is replaced whole (written aside, then renamed) so that a crash

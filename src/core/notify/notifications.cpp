@@ -79,7 +79,7 @@ Status post_notification(host::Application& application, NotificationRequest req
   if (request.buttons) content.buttons = host::NotificationContent::Buttons{request.buttons->first, request.buttons->second};
   content.silent = request.silent;
   content.application_identifier = request.identifier;
-  content.application_name = std::string(settings::product_name);
+  content.application_name = std::string(settings::PRODUCT_NAME);
   const bool has_buttons = request.buttons.has_value();
   application.notifications().send(std::move(content), [lease, has_buttons, on_response = std::move(on_response)](host::NotificationEnd end) {
     // The slot is free before anything the response leads to runs.

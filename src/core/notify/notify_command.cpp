@@ -13,9 +13,9 @@
 namespace noxa::notify {
 namespace {
 
-constexpr std::size_t title_limit = 120;
-constexpr std::size_t subtitle_limit = 120;
-constexpr std::size_t body_limit = 400;
+constexpr std::size_t TITLE_LIMIT = 120;
+constexpr std::size_t SUBTITLE_LIMIT = 120;
+constexpr std::size_t BODY_LIMIT = 400;
 
 nlohmann::ordered_json notify_result(bool delivered, const std::optional<url::Url>& target, std::optional<std::string> reason) {
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
@@ -33,16 +33,16 @@ std::string id_form(const std::optional<std::string>& id) { return id ? text::qu
 }  // namespace
 
 nlohmann::ordered_json notify_page(host::Application& application, const commands::NotifyPayload& payload) {
-  const std::string title = text::clip_text(payload.title, title_limit);
+  const std::string title = text::clip_text(payload.title, TITLE_LIMIT);
   if (title.empty()) return notify_result(false, std::nullopt, "title was empty");
   NotificationRequest request;
   request.title = title;
-  request.body = text::clip_text(payload.body, body_limit);
+  request.body = text::clip_text(payload.body, BODY_LIMIT);
   // A rejected href only means that a click raises the window without routing it.
   const std::optional<url::Url> target = payload.href ? origin::resolve_page_href(*payload.href) : std::nullopt;
-  request.subtitle = text::optional_text(payload.subtitle, subtitle_limit);
+  request.subtitle = text::optional_text(payload.subtitle, SUBTITLE_LIMIT);
   request.silent = payload.silent;
-  request.identifier = std::string(settings::app_identifier);
+  request.identifier = std::string(settings::APP_IDENTIFIER);
   // The target is fixed now: a later click uses the address as it was resolved here.
   auto posted = post_notification(application, std::move(request), [&application, target](NotificationOutcome) {
     main_window::focus_and_go(application, target);
@@ -62,7 +62,7 @@ nlohmann::ordered_json set_badge(host::Application& application, std::optional<s
     result["reason"] = reason ? nlohmann::ordered_json(std::move(*reason)) : nlohmann::ordered_json(nullptr);
     return result;
   };
-  if (!application.find_window(main_window::label)) return answer(false, "the main window is gone");
+  if (!application.find_window(main_window::LABEL)) return answer(false, "the main window is gone");
   // Absent, null, zero and negative counts all clear the badge; a count is never capped.
   const std::optional<std::int64_t> shown = count && *count > 0 ? count : std::nullopt;
   if (auto applied = application.set_badge(shown); !applied) return answer(false, applied.error());

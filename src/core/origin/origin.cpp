@@ -9,7 +9,7 @@
 namespace noxa::origin {
 namespace {
 
-constexpr std::array<std::string_view, 6> system_schemes = {"http", "https", "mailto", "tel", "sms", "facetime"};
+constexpr std::array<std::string_view, 6> SYSTEM_SCHEMES = {"http", "https", "mailto", "tel", "sms", "facetime"};
 
 // The host as the host rules compare it: without trailing dots, ASCII letters lower-cased.
 std::string comparable_host(std::string_view host) {
@@ -133,7 +133,7 @@ NavigationDecision decide_navigation(const url::Url& address) {
     if (auto target = deep_link_to_url(address)) return {NavigationAction::navigate_main_window, std::move(*target)};
     return {NavigationAction::refuse, address};
   }
-  if (std::ranges::find(system_schemes, scheme) != system_schemes.end()) {
+  if (std::ranges::find(SYSTEM_SCHEMES, scheme) != SYSTEM_SCHEMES.end()) {
     return {NavigationAction::hand_to_system, address};
   }
   if (scheme == "about" || scheme == "blob") return {NavigationAction::allow, address};

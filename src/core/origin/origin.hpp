@@ -25,7 +25,7 @@ namespace detail {
 // constants with no start-up order to get wrong.
 template <const std::string_view&... Parts>
 struct Joined {
-  static constexpr auto storage = [] {
+  static constexpr auto STORAGE = [] {
     std::array<char, (Parts.size() + ... + 0)> characters{};
     std::size_t index = 0;
     for (const std::string_view part : {Parts...}) {
@@ -33,34 +33,34 @@ struct Joined {
     }
     return characters;
   }();
-  static constexpr std::string_view value{storage.data(), storage.size()};
+  static constexpr std::string_view value{STORAGE.data(), STORAGE.size()};
 };
 
-inline constexpr std::string_view https_prefix = "https://";
-inline constexpr std::string_view dot = ".";
-inline constexpr std::string_view local_shell_rest = "://localhost/index.html";
+inline constexpr std::string_view HTTPS_PREFIX = "https://";
+inline constexpr std::string_view DOT = ".";
+inline constexpr std::string_view LOCAL_SHELL_REST = "://localhost/index.html";
 
 }  // namespace detail
 
 // The product origin's host: lower case, no trailing dot.
-inline constexpr std::string_view PRODUCT_HOST = settings::product_host;
+inline constexpr std::string_view PRODUCT_HOST = settings::PRODUCT_HOST;
 // "https://" and the product host, no path: the base of relative hrefs and the start address.
-inline constexpr std::string_view PRODUCT_ORIGIN = detail::Joined<detail::https_prefix, settings::product_host>::value;
+inline constexpr std::string_view PRODUCT_ORIGIN = detail::Joined<detail::HTTPS_PREFIX, settings::PRODUCT_HOST>::value;
 // Any host that ends with this (and has something before it) is a subdomain of the product.
-inline constexpr std::string_view PRODUCT_SUBDOMAIN_SUFFIX = detail::Joined<detail::dot, settings::product_host>::value;
+inline constexpr std::string_view PRODUCT_SUBDOMAIN_SUFFIX = detail::Joined<detail::DOT, settings::PRODUCT_HOST>::value;
 // The four hosts that may load in the main window over https, compared exactly.
-inline constexpr std::array<std::string_view, 4> EMBED_HOSTS = settings::embed_hosts;
+inline constexpr std::array<std::string_view, 4> EMBED_HOSTS = settings::EMBED_HOSTS;
 
 // The local shell page is served by the host from its app-asset scheme with host exactly
 // "localhost". That is the only form on this desktop: an http or https page at
 // "<scheme>.localhost" is whatever a local process serves on loopback (the engine resolves
 // every .localhost name there by itself), so it is an ordinary foreign address.
-inline constexpr std::string_view ASSET_SCHEME = settings::asset_scheme;
+inline constexpr std::string_view ASSET_SCHEME = settings::ASSET_SCHEME;
 inline constexpr std::string_view ASSET_SCHEME_HOST = "localhost";
 // The local shell page's start address.
-inline constexpr std::string_view LOCAL_SHELL_URL = detail::Joined<settings::asset_scheme, detail::local_shell_rest>::value;
+inline constexpr std::string_view LOCAL_SHELL_URL = detail::Joined<settings::ASSET_SCHEME, detail::LOCAL_SHELL_REST>::value;
 
-inline constexpr std::string_view DEEP_LINK_SCHEME = settings::deep_link_scheme;
+inline constexpr std::string_view DEEP_LINK_SCHEME = settings::DEEP_LINK_SCHEME;
 
 // The longest href accepted from a page, in bytes of UTF-8.
 inline constexpr std::size_t MAX_HREF_BYTES = 2048;

@@ -82,7 +82,7 @@ void probe_product_origin(const ProbeTarget& target, const ProbeOperations& oper
   for (const SocketAddress& address : *addresses) {
     // A thread that cannot start is skipped: the others may still answer.
     const auto thread = operations.start_thread(
-        address_thread_name,
+        ADDRESS_THREAD_NAME,
         [sender = address_sender, address, connect = operations.connect, timeout = timings.connect_timeout]() mutable {
           sender.send(connect(address, timeout));
         });
@@ -153,7 +153,7 @@ bool is_reachable(const ProbeTarget& target, const ProbeOperations& operations, 
   const auto deadline = Clock::now() + timings.launch_wait;
   // The probe thread gets its own copies: it may outlive this call by a connect timeout.
   const auto started = operations.start_thread(
-      probe_thread_name, [target, operations, timings, sender = std::move(sender)]() mutable {
+      PROBE_THREAD_NAME, [target, operations, timings, sender = std::move(sender)]() mutable {
         probe_product_origin(target, operations, timings, std::move(sender));
       });
   if (!started) return true;

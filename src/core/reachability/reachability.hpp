@@ -18,7 +18,7 @@ namespace noxa::reachability {
 // Where the probe connects: the product host on the https port unless a test or the bench
 // aims it elsewhere.
 struct ProbeTarget {
-  std::string host = std::string(settings::product_host);
+  std::string host = std::string(settings::PRODUCT_HOST);
   std::uint16_t port = 443;
 };
 
@@ -58,8 +58,8 @@ struct ProbeTimings {
   std::chrono::milliseconds answer_wait = std::chrono::milliseconds(1500);
 };
 
-inline constexpr std::string_view probe_thread_name = "noxa-reachability";
-inline constexpr std::string_view address_thread_name = "noxa-reach-addr";
+inline constexpr std::string_view PROBE_THREAD_NAME = "noxa-reachability";
+inline constexpr std::string_view ADDRESS_THREAD_NAME = "noxa-reach-addr";
 
 // Whether the product host accepts a TCP connection. Leans towards true: only a definite
 // failure (the name does not resolve, or every address fails) answers false; a probe that

@@ -18,10 +18,10 @@
 namespace noxa::readiness {
 namespace {
 
-constexpr std::string_view could_not_locate = "could not locate Contents/Info.plist next to the running executable";
-constexpr std::string_view binary_format = "Info.plist is in binary format; the shell reads only XML property lists";
-constexpr std::string_view not_utf8 = "Info.plist is not valid UTF-8";
-constexpr std::string_view not_xml = "Info.plist does not look like an XML property list";
+constexpr std::string_view COULD_NOT_LOCATE = "could not locate Contents/Info.plist next to the running executable";
+constexpr std::string_view BINARY_FORMAT = "Info.plist is in binary format; the shell reads only XML property lists";
+constexpr std::string_view NOT_UTF8 = "Info.plist is not valid UTF-8";
+constexpr std::string_view NOT_XML = "Info.plist does not look like an XML property list";
 
 // The path as text for the reason: whatever is not valid UTF-8 becomes U+FFFD.
 std::string printable_path(std::string_view path) { return utf8::repair(path); }
@@ -115,16 +115,16 @@ Result<std::string> info_plist_beside(std::string_view executable_path) {
   };
   const auto executable_directory = parent(executable_path);
   if (!executable_directory || last_component(*executable_directory) != "MacOS") {
-    return failure(std::string(could_not_locate));
+    return failure(std::string(COULD_NOT_LOCATE));
   }
   const auto contents = parent(*executable_directory);
-  if (!contents || last_component(*contents) != "Contents") return failure(std::string(could_not_locate));
+  if (!contents || last_component(*contents) != "Contents") return failure(std::string(COULD_NOT_LOCATE));
   return std::string(*contents) + "/Info.plist";
 }
 
 Result<std::string> locate_info_plist() {
   const auto path = executable_path();
-  if (!path) return failure(std::string(could_not_locate));
+  if (!path) return failure(std::string(COULD_NOT_LOCATE));
   return info_plist_beside(*path);
 }
 
@@ -145,9 +145,9 @@ Result<std::string> read_info_plist_text(const std::string& path) {
     if (count == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
-  if (bytes.size() >= 6 && bytes.starts_with("bplist")) return failure(std::string(binary_format));
-  if (!utf8::is_valid(bytes)) return failure(std::string(not_utf8));
-  if (bytes.find("<plist") == std::string::npos) return failure(std::string(not_xml));
+  if (bytes.size() >= 6 && bytes.starts_with("bplist")) return failure(std::string(BINARY_FORMAT));
+  if (!utf8::is_valid(bytes)) return failure(std::string(NOT_UTF8));
+  if (bytes.find("<plist") == std::string::npos) return failure(std::string(NOT_XML));
   return bytes;
 }
 

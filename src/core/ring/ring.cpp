@@ -14,9 +14,9 @@
 namespace noxa::ring {
 namespace {
 
-constexpr std::size_t title_limit = 120;
-constexpr std::size_t body_limit = 400;
-constexpr std::size_t short_limit = 120;
+constexpr std::size_t TITLE_LIMIT = 120;
+constexpr std::size_t BODY_LIMIT = 400;
+constexpr std::size_t SHORT_LIMIT = 120;
 
 nlohmann::ordered_json ring_result(bool ringing, bool raised, bool notified, std::optional<std::string> reason) {
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
@@ -67,16 +67,16 @@ Result<Ring> normalise(const commands::CallRingPayload& payload) {
   Ring ring;
   ring.call_id = text::trim_white_space(payload.call_id);
   if (ring.call_id.empty()) return failure("a ring needs a callId");
-  ring.title = text::clip_text(payload.title, title_limit);
+  ring.title = text::clip_text(payload.title, TITLE_LIMIT);
   if (ring.title.empty()) return failure("a ring needs a title");
-  ring.subtitle = text::optional_text(payload.subtitle, short_limit);
-  ring.body = text::clip_text(payload.body, body_limit);
+  ring.subtitle = text::optional_text(payload.subtitle, SHORT_LIMIT);
+  ring.body = text::clip_text(payload.body, BODY_LIMIT);
   // Only an https picture: the card must not reach into the local network or the disk for it.
-  ring.avatar = text::optional_text(payload.avatar_url, short_limit);
+  ring.avatar = text::optional_text(payload.avatar_url, SHORT_LIMIT);
   if (ring.avatar && !ring.avatar->starts_with("https://")) ring.avatar.reset();
   if (payload.href) ring.target = origin::resolve_page_href(*payload.href);
-  const auto accept = text::optional_text(payload.accept_label, short_limit);
-  const auto decline = text::optional_text(payload.decline_label, short_limit);
+  const auto accept = text::optional_text(payload.accept_label, SHORT_LIMIT);
+  const auto decline = text::optional_text(payload.decline_label, SHORT_LIMIT);
   if (payload.can_answer && accept && decline) ring.buttons = std::pair{*accept, *decline};
   ring.silent = payload.sound != true;
   return ring;
@@ -121,7 +121,7 @@ Result<nlohmann::ordered_json> call_ring(host::Application& application, const c
   request.body = ring.body;
   request.buttons = ring.buttons;
   request.silent = ring.silent;
-  request.identifier = std::string(settings::app_identifier);
+  request.identifier = std::string(settings::APP_IDENTIFIER);
   auto posted = notify::post_notification(
       application, std::move(request),
       [&application, call_id = ring.call_id, target = ring.target](notify::NotificationOutcome outcome) {
@@ -200,7 +200,7 @@ void on_ring_response(host::Application& application, const std::string& call_id
 }
 
 bool main_window_in_front(host::Application& application) {
-  const auto window = application.find_window(main_window::label);
+  const auto window = application.find_window(main_window::LABEL);
   if (!window) return false;
   if (!window->is_visible().value_or(false)) return false;
   if (window->is_minimised().value_or(true)) return false;
@@ -211,7 +211,7 @@ void raise_for_ring(host::Application& application) {
   // When the loop has ended there is no window left to raise.
   (void)application.post_to_ui([&application] {
     (void)application.unhide();
-    const auto window = application.find_window(main_window::label);
+    const auto window = application.find_window(main_window::LABEL);
     if (!window) return;
     // Every step runs even when the one before it failed. The window floats above the
     // application in use without taking its keyboard away.
@@ -226,7 +226,7 @@ void raise_for_ring(host::Application& application) {
 void release_attention(host::Application& application) {
   // When the loop has ended there is no window left to release.
   (void)application.post_to_ui([&application] {
-    const auto window = application.find_window(main_window::label);
+    const auto window = application.find_window(main_window::LABEL);
     if (!window) return;
     // The window stays where it is; it only stops floating and following the workspaces.
     // Every step runs even when the one before it failed.
@@ -276,7 +276,7 @@ void open_ring_card(host::Application& application, const RingCardData& data) {
   settings.movable_by_page = true;  // the card is dragged by anything but its dots and buttons
   settings.initialisation_scripts.push_back(ring_card_script(data));
   // The card's page shares the main window's web process: a ring costs little memory.
-  settings.related_to_label = std::string(main_window::label);
+  settings.related_to_label = std::string(main_window::LABEL);
   auto built = application.build_window(std::move(settings));
   if (!built) {
     log_line("ring window could not be created: " + built.error());

@@ -8,9 +8,9 @@ namespace noxa::shell {
 const host::Manifest& shell_manifest() {
   static const host::Manifest manifest = [] {
     host::Manifest built;
-    built.product_name = std::string(settings::product_name);
-    built.version = std::string(settings::app_version);
-    built.identifier = std::string(settings::app_identifier);
+    built.product_name = std::string(settings::PRODUCT_NAME);
+    built.version = std::string(settings::APP_VERSION);
+    built.identifier = std::string(settings::APP_IDENTIFIER);
     built.package_name = "noxa-desktop";
     built.package_description = "NOXA Kovens — the Koven experience on macOS and Windows.";
     built.pages = shell_pages::files();

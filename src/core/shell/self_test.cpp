@@ -67,7 +67,7 @@ void run_self_test(host::Application& application) {
   notice.title = "NOXA Desktop self-test";
   notice.subtitle = "Click me";
   notice.body = "If clicking this opens your tickets, the bridge works end to end.";
-  notice.identifier = std::string(settings::app_identifier);
+  notice.identifier = std::string(settings::APP_IDENTIFIER);
   auto posted = notify::post_notification(application, std::move(notice), [&application, target](notify::NotificationOutcome) {
     main_window::focus_and_go(application, target);
   });

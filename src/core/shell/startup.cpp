@@ -56,7 +56,7 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
     open_ring_demo(application);
   }
 
-  auto deep_links = application.listen(host::deep_link_event, [&application](std::string_view payload) {
+  auto deep_links = application.listen(host::DEEP_LINK_EVENT, [&application](std::string_view payload) {
     on_deep_link(application, payload);
   });
   deep_links.keep_forever();
@@ -86,7 +86,7 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
 }
 
 void on_second_launch(host::Application& application, const std::vector<std::string>&, const std::string&) {
-  const auto window = application.find_window(main_window::label);
+  const auto window = application.find_window(main_window::LABEL);
   if (!window) return;
   // Each step runs even when the one before it failed.
   (void)window->unminimise();

@@ -27,7 +27,7 @@ void follow_theme(host::Application& application, host::Window& window) {
   auto subscription = window.on_window_event([&application](const host::WindowEvent& event) {
     const auto* changed = std::get_if<host::ThemeChanged>(&event);
     if (!changed) return host::EventVerdict::proceed;
-    if (auto main = application.find_window(main_window::label)) apply(*main, changed->theme);
+    if (auto main = application.find_window(main_window::LABEL)) apply(*main, changed->theme);
     return host::EventVerdict::proceed;
   });
   // The main window is never destroyed by the shell, so it is followed for the process's life.

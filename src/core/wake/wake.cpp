@@ -67,7 +67,7 @@ class ThreadPresence {
 };
 
 void wake_if_out_of_sight(host::Application& application) {
-  const auto window = application.find_window(main_window::label);
+  const auto window = application.find_window(main_window::LABEL);
   if (!window) return;
   // A window whose visibility cannot be read counts as hidden: a needless wake costs the page
   // one refresh, a missed one costs the user a notification.
@@ -90,7 +90,7 @@ void start_wake_thread(host::Application& application, const WakeSettings& setti
   application.state().add(std::make_shared<WakeGuard>(flag));
   auto presence = std::make_shared<ThreadPresence>(flag);
   const auto started = settings.start_thread(
-      thread_name, [&application, flag, presence = std::move(presence), interval = settings.interval] {
+      THREAD_NAME, [&application, flag, presence = std::move(presence), interval = settings.interval] {
         while (flag->sleep(interval)) wake_if_out_of_sight(application);
       });
   if (!started) fatal("the wake thread must start: " + started.error());

@@ -16,7 +16,7 @@
 
 namespace noxa::wake {
 
-inline constexpr std::string_view thread_name = "noxa-wake";
+inline constexpr std::string_view THREAD_NAME = "noxa-wake";
 
 // What the wake thread needs besides the application; tests replace it to tick quickly and
 // to refuse the thread.

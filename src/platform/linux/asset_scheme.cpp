@@ -13,7 +13,7 @@ struct SchemeData {
   std::span<const embedded::File> pages;
 };
 
-constexpr std::string_view not_found_body = "not found";
+constexpr std::string_view NOT_FOUND_BODY = "not found";
 
 void answer(WebKitURISchemeRequest* request, std::span<const unsigned char> bytes, std::string_view mime, int status,
             const char* reason) {
@@ -35,8 +35,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& scheme = *static_cast<const SchemeData*>(data);
   const embedded::File* file = AssetScheme::find(scheme.pages, scheme.scheme, webkit_uri_scheme_request_get_uri(request));
   if (!file) {
-    const auto* body = reinterpret_cast<const unsigned char*>(not_found_body.data());
-    answer(request, {body, not_found_body.size()}, "text/plain", 404, "Not Found");
+    const auto* body = reinterpret_cast<const unsigned char*>(NOT_FOUND_BODY.data());
+    answer(request, {body, NOT_FOUND_BODY.size()}, "text/plain", 404, "Not Found");
     return;
   }
   answer(request, file->bytes, AssetScheme::mime_type(file->path), 200, "OK");
@@ -67,7 +67,7 @@ const embedded::File* AssetScheme::find(std::span<const embedded::File> pages, s
   const char* uri_scheme = g_uri_get_scheme(uri.get());
   const char* uri_host = g_uri_get_host(uri.get());
   if (!uri_scheme || g_ascii_strcasecmp(uri_scheme, std::string(scheme).c_str()) != 0) return nullptr;
-  if (!uri_host || g_ascii_strcasecmp(uri_host, std::string(host).c_str()) != 0) return nullptr;
+  if (!uri_host || g_ascii_strcasecmp(uri_host, std::string(HOST).c_str()) != 0) return nullptr;
   if (g_uri_get_port(uri.get()) != -1 || g_uri_get_userinfo(uri.get())) return nullptr;
   // The path is compared as it stands, still encoded: an embedded path never needs
   // escapes, so an escaped dot or slash cannot reach a file by another spelling.

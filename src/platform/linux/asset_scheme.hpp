@@ -16,7 +16,7 @@ namespace noxa::platform {
 class AssetScheme {
  public:
   // The one host the scheme answers for.
-  static constexpr std::string_view host = "localhost";
+  static constexpr std::string_view HOST = "localhost";
 
   // Registers the scheme on the context (and as secure and CORS-enabled, so a packaged
   // page may load its own images and scripts). `pages` must outlive the context; the

@@ -5,12 +5,12 @@
 namespace noxa::platform {
 namespace {
 
-constexpr const char* service_name = "org.freedesktop.Notifications";
-constexpr const char* service_path = "/org/freedesktop/Notifications";
-constexpr const char* service_interface = "org.freedesktop.Notifications";
+constexpr const char* SERVICE_NAME = "org.freedesktop.Notifications";
+constexpr const char* SERVICE_PATH = "/org/freedesktop/Notifications";
+constexpr const char* SERVICE_INTERFACE = "org.freedesktop.Notifications";
 
 // The urgency hint's value that keeps a notification on screen until the user answers it.
-constexpr guchar critical_urgency = 2;
+constexpr guchar CRITICAL_URGENCY = 2;
 
 }  // namespace
 
@@ -43,13 +43,13 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     if (listening || !bus) return;
     listening = true;
     // The sender is the bus name's owner: no other client of the bus can forge a click.
-    action_subscription = g_dbus_connection_signal_subscribe(bus.get(), service_name, service_interface, "ActionInvoked", service_path,
+    action_subscription = g_dbus_connection_signal_subscribe(bus.get(), SERVICE_NAME, SERVICE_INTERFACE, "ActionInvoked", SERVICE_PATH,
                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::on_action_invoked, weak_data(),
                                                              &State::free_weak_data);
-    closed_subscription = g_dbus_connection_signal_subscribe(bus.get(), service_name, service_interface, "NotificationClosed",
-                                                             service_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+    closed_subscription = g_dbus_connection_signal_subscribe(bus.get(), SERVICE_NAME, SERVICE_INTERFACE, "NotificationClosed",
+                                                             SERVICE_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                              &State::on_notification_closed, weak_data(), &State::free_weak_data);
-    name_watch = g_bus_watch_name_on_connection(bus.get(), service_name, G_BUS_NAME_WATCHER_FLAGS_NONE, &State::on_name_appeared,
+    name_watch = g_bus_watch_name_on_connection(bus.get(), SERVICE_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE, &State::on_name_appeared,
                                                 &State::on_name_vanished, weak_data(), &State::free_weak_data);
     bus_closed = connect_signal(bus.get(), "closed", &State::on_bus_closed, this);
   }
@@ -148,7 +148,7 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     };
     for (const bool asks_capabilities : {false, true}) {
       g_dbus_connection_call(
-          bus.get(), service_name, service_path, service_interface, asks_capabilities ? "GetCapabilities" : "GetServerInformation", nullptr,
+          bus.get(), SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, asks_capabilities ? "GetCapabilities" : "GetServerInformation", nullptr,
           asks_capabilities ? G_VARIANT_TYPE("(as)") : G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
@@ -194,7 +194,7 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     };
     auto parameters = LinuxNotifications::notify_parameters(content, capabilities);
     g_dbus_connection_call(
-        bus.get(), service_name, service_path, service_interface, "Notify", parameters.get(), G_VARIANT_TYPE("(u)"),
+        bus.get(), SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, "Notify", parameters.get(), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
@@ -278,7 +278,7 @@ VariantPtr LinuxNotifications::notify_parameters(const host::NotificationContent
     g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("message-new-instant"));
   }
   // A call waits on screen until it is answered.
-  if (content.buttons) g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(critical_urgency));
+  if (content.buttons) g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(CRITICAL_URGENCY));
   return VariantPtr::add_reference(g_variant_new("(susssasa{sv}i)", content.application_name.c_str(), 0u, "", content.title.c_str(),
                                                  body.c_str(), &actions, &hints, -1));
 }

@@ -5,12 +5,12 @@
 namespace noxa::platform {
 namespace {
 
-constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
-constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
-constexpr const char* appearance_namespace = "org.freedesktop.appearance";
-constexpr const char* colour_scheme_key = "color-scheme";
-constexpr std::uint32_t portal_dark = 1;
+constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
+constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* SETTINGS_INTERFACE = "org.freedesktop.portal.Settings";
+constexpr const char* APPEARANCE_NAMESPACE = "org.freedesktop.appearance";
+constexpr const char* COLOUR_SCHEME_KEY = "color-scheme";
+constexpr std::uint32_t PORTAL_DARK = 1;
 
 // The portal's older Read answers a variant inside a variant; ReadOne answers one level.
 std::optional<std::uint32_t> unwrap_scheme(GVariant* value) {
@@ -39,8 +39,8 @@ host::Theme theme_from_gtk(bool prefer_dark, const char* theme_name) {
 DesktopTheme::DesktopTheme(GDBusConnection* bus, std::function<void(host::Theme)> on_change)
     : bus_(ObjectPtr<GDBusConnection>::add_reference(bus)), on_change_(std::move(on_change)) {
   if (bus_) {
-    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), portal_name, settings_interface, "SettingChanged", portal_path,
-                                                       appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, &DesktopTheme::on_setting_changed,
+    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), PORTAL_NAME, SETTINGS_INTERFACE, "SettingChanged", PORTAL_PATH,
+                                                       APPEARANCE_NAMESPACE, G_DBUS_SIGNAL_FLAGS_NONE, &DesktopTheme::on_setting_changed,
                                                        this, nullptr);
   }
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -62,8 +62,8 @@ void DesktopTheme::read_portal_once() {
   for (const char* method : {"ReadOne", "Read"}) {
     ErrorSlot error;
     VariantPtr reply = VariantPtr::adopt(g_dbus_connection_call_sync(
-        bus_.get(), portal_name, portal_path, settings_interface, method, g_variant_new("(ss)", appearance_namespace, colour_scheme_key),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, portal_timeout_milliseconds, nullptr, error.out()));
+        bus_.get(), PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, method, g_variant_new("(ss)", APPEARANCE_NAMESPACE, COLOUR_SCHEME_KEY),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, PORTAL_TIMEOUT_MILLISECONDS, nullptr, error.out()));
     if (reply) {
       VariantPtr value = VariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
       portal_scheme_ = unwrap_scheme(value.get());
@@ -77,7 +77,7 @@ void DesktopTheme::read_portal_once() {
 
 host::Theme DesktopTheme::current() {
   read_portal_once();
-  if (portal_scheme_) return *portal_scheme_ == portal_dark ? host::Theme::dark : host::Theme::light;
+  if (portal_scheme_) return *portal_scheme_ == PORTAL_DARK ? host::Theme::dark : host::Theme::light;
   gboolean prefer_dark = FALSE;
   CharPtr theme_name;
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -104,7 +104,7 @@ void DesktopTheme::on_setting_changed(GDBusConnection*, const char*, const char*
   GVariant* raw_value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw_value);
   VariantPtr value = VariantPtr::adopt(raw_value);
-  if (std::string_view(name_space) != appearance_namespace || std::string_view(key) != colour_scheme_key) return;
+  if (std::string_view(name_space) != APPEARANCE_NAMESPACE || std::string_view(key) != COLOUR_SCHEME_KEY) return;
   theme.portal_asked_ = true;
   theme.portal_scheme_ = unwrap_scheme(value.get());
   theme.recompute();

@@ -45,7 +45,7 @@ class DesktopTheme {
 };
 
 // How long the start-up waits for the portal before falling back to GTK's preference.
-inline constexpr int portal_timeout_milliseconds = 300;
+inline constexpr int PORTAL_TIMEOUT_MILLISECONDS = 300;
 
 // The theme a GTK theme name and dark preference stand for (pure; tested on its own).
 host::Theme theme_from_gtk(bool prefer_dark, const char* theme_name);

@@ -12,6 +12,7 @@
 #include "noxa/install_layout.hpp"
 #include "platform/linux/asset_scheme.hpp"
 #include "platform/linux/engine_tuning.hpp"
+#include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/linux_window.hpp"
 #include "support/log.hpp"
 #include "support/system.hpp"
@@ -27,13 +28,13 @@ std::string web_extensions_directory() {
   if (!program) return {};
   std::string prefix = take_string(g_path_get_dirname(program->c_str()));
   // One step up for every component of the program folder ("bin" has one).
-  for (std::string_view rest = install_layout::program_folder; !rest.empty();) {
+  for (std::string_view rest = install_layout::PROGRAM_FOLDER; !rest.empty();) {
     const std::size_t slash = rest.find('/');
     const std::string_view component = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (!component.empty() && component != ".") prefix = take_string(g_path_get_dirname(prefix.c_str()));
   }
-  CharPtr extensions(g_build_filename(prefix.c_str(), std::string(install_layout::web_extensions_folder).c_str(), nullptr));
+  CharPtr extensions(g_build_filename(prefix.c_str(), std::string(install_layout::WEB_EXTENSIONS_FOLDER).c_str(), nullptr));
   CharPtr canonical(g_canonicalize_filename(extensions.get(), nullptr));
   return canonical.get();
 }
@@ -63,9 +64,9 @@ class LinuxRunnable final : public host::RunnableApplication {
   std::shared_ptr<LinuxApplication> application_;
 };
 
-constexpr const char* not_running = "the application is not running";
+constexpr const char* NOT_RUNNING = "the application is not running";
 // The argument of the launcher entry's Quit action.
-constexpr std::string_view quit_argument = "--quit";
+constexpr std::string_view QUIT_ARGUMENT = "--quit";
 
 }  // namespace
 
@@ -198,8 +199,14 @@ void LinuxApplication::start_engine() {
     log_line("the web process extension was not found in " + extensions + ": pages cannot call the shell");
   } else {
     webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
+    const ipc::InitialisationData data;
+    // A floating value: the context takes it.
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        web_context_.get(), g_variant_new(ipc::INITIALISATION_SHAPE, data.global_name.c_str(), data.location_command.c_str(),
+                                          data.maximum_arguments_bytes, data.maximum_command_bytes, data.maximum_calls_in_flight,
+                                          data.maximum_embedded_calls_in_flight, data.maximum_location_calls_in_flight));
   }
-  AssetScheme::register_on(web_context_.get(), settings::asset_scheme, manifest_.pages);
+  AssetScheme::register_on(web_context_.get(), settings::ASSET_SCHEME, manifest_.pages);
   // Every download is put to the window whose page started it; only a window with download
   // handlers (the main window) lets one go ahead.
   downloads_ = std::make_unique<LinuxDownloads>();
@@ -290,7 +297,7 @@ int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* co
   for (int index = 0; index < count; ++index) arguments.emplace_back(raw_arguments.get()[index]);
   // "--quit" (the launcher entry's Quit action) asks the running shell to quit; with none
   // running there is nothing to quit and no window is opened for it.
-  const bool quit_asked = std::find(arguments.begin() + std::min(1, count), arguments.end(), std::string(quit_argument)) != arguments.end();
+  const bool quit_asked = std::find(arguments.begin() + std::min(1, count), arguments.end(), std::string(QUIT_ARGUMENT)) != arguments.end();
   if (g_application_command_line_get_is_remote(command_line)) {
     if (quit_asked) {
       application.quit();
@@ -335,7 +342,7 @@ void LinuxApplication::emit_deep_links(const std::vector<std::string>& arguments
       }
     }
   }
-  if (!addresses.empty()) emit_event(host::deep_link_event, addresses.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!addresses.empty()) emit_event(host::DEEP_LINK_EVENT, addresses.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void LinuxApplication::on_shutdown(GApplication*, gpointer self) {
@@ -375,7 +382,7 @@ std::shared_ptr<host::Window> LinuxApplication::find_window(std::string_view lab
 
 Result<std::shared_ptr<host::Window>> LinuxApplication::build_window(host::WindowSettings settings) {
   return host::ask_ui<std::shared_ptr<host::Window>>(*this, [this, settings = std::move(settings)]() -> Result<std::shared_ptr<host::Window>> {
-    if (!web_context_) return failure(not_running);
+    if (!web_context_) return failure(NOT_RUNNING);
     if (settings.label.empty()) return failure("a window needs a label");
     if (windows_.contains(settings.label)) return failure("a window labelled \"" + settings.label + "\" already exists");
     WebKitWebView* related = nullptr;
@@ -442,7 +449,7 @@ Status LinuxApplication::open_with_system(std::string_view address) {
 
 Result<host::Theme> LinuxApplication::desktop_theme() {
   return host::ask_ui<host::Theme>(*this, [this]() -> Result<host::Theme> {
-    if (!theme_) return failure(not_running);
+    if (!theme_) return failure(NOT_RUNNING);
     return theme_->current();
   });
 }

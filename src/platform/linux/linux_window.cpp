@@ -25,7 +25,7 @@ namespace {
 bool is_loaded_by_engine(const std::string& address) {
   const std::string scheme = take_string(g_uri_parse_scheme(address.c_str()));
   for (const std::string_view loaded : {std::string_view("http"), std::string_view("https"), std::string_view("data"),
-                                        std::string_view("blob"), std::string_view("about"), settings::asset_scheme}) {
+                                        std::string_view("blob"), std::string_view("about"), settings::ASSET_SCHEME}) {
     if (g_ascii_strcasecmp(scheme.c_str(), std::string(loaded).c_str()) == 0) return true;
   }
   return false;
@@ -46,7 +46,7 @@ void send_reply(WebKitUserMessage* message, WebKitWebView* view, bool resolved, 
   // A reply for a web view that has gone has nowhere to go; the page died with it.
   if (!view) return;
   auto reply = ObjectPtr<WebKitUserMessage>::adopt(
-      webkit_user_message_new(ipc::reply_message, g_variant_new(ipc::reply_shape, resolved ? TRUE : FALSE, json_text.c_str())));
+      webkit_user_message_new(ipc::REPLY_MESSAGE, g_variant_new(ipc::REPLY_SHAPE, resolved ? TRUE : FALSE, json_text.c_str())));
   webkit_user_message_send_reply(message, reply.get());
 }
 
@@ -78,7 +78,7 @@ ObjectPtr<WebKitWebView> build_view(LinuxApplication& application, const host::W
     for (gsize index = 0; index < webkit_feature_list_get_length(features.get()); ++index) {
       WebKitFeature* feature = webkit_feature_list_get(features.get(), index);
       const std::string_view identifier = webkit_feature_get_identifier(feature);
-      for (std::string_view wanted : background_throttling_features) {
+      for (std::string_view wanted : BACKGROUND_THROTTLING_FEATURES) {
         if (identifier == wanted) webkit_settings_set_feature_enabled(web_settings.get(), feature, FALSE);
       }
     }
@@ -473,13 +473,13 @@ void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
 gboolean NativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   auto& native = *static_cast<NativeWindow*>(self);
   const std::string_view name = webkit_user_message_get_name(message);
-  if (name == ipc::frames_message) {
+  if (name == ipc::FRAMES_MESSAGE) {
     // Only ever turns the flag on: a message that arrives late, or from a page gone by,
     // can make the guard more careful, never less.
     native.document_has_frames_ = true;
     return TRUE;
   }
-  if (name != ipc::invoke_message) return FALSE;
+  if (name != ipc::INVOKE_MESSAGE) return FALSE;
   native.handle_invoke(message);
   return TRUE;
 }
@@ -511,7 +511,7 @@ void NativeWindow::handle_invoke(WebKitUserMessage* message) {
   // The message comes from a web process, which runs untrusted pages: every field is
   // checked before anything is built from it.
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::invoke_shape))) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::INVOKE_SHAPE))) {
     responder.reject("malformed call");
     return;
   }
@@ -526,11 +526,11 @@ void NativeWindow::handle_invoke(WebKitUserMessage* message) {
     responder.reject("unknown command");
     return;
   }
-  if (std::string_view(arguments_text).size() > ipc::maximum_arguments_bytes) {
+  if (std::string_view(arguments_text).size() > ipc::MAXIMUM_ARGUMENTS_BYTES) {
     responder.reject("the arguments are larger than 1 MiB");
     return;
   }
-  if (command == ipc::begin_window_drag && movable_by_page_ && is_main_frame) {
+  if (command == ipc::BEGIN_WINDOW_DRAG && movable_by_page_ && is_main_frame) {
     begin_move_with_pointer();
     responder.resolve(nullptr);
     return;

@@ -11,7 +11,7 @@ namespace {
 
 // Beyond this many requests waiting behind an open question, a page is asking in a loop;
 // the rest are denied at once.
-constexpr std::size_t maximum_waiting = 8;
+constexpr std::size_t MAXIMUM_WAITING = 8;
 
 host::MediaKinds kinds_of(WebKitUserMediaPermissionRequest* request) {
   host::MediaKinds kinds;
@@ -44,7 +44,7 @@ MediaCapturePrompt::~MediaCapturePrompt() {
 void MediaCapturePrompt::handle(WebKitUserMediaPermissionRequest* request, const std::string& document_address) {
   Waiting waiting{ObjectPtr<WebKitPermissionRequest>::add_reference(WEBKIT_PERMISSION_REQUEST(request)), document_address};
   if (asking_) {
-    if (waiting_.size() >= maximum_waiting) {
+    if (waiting_.size() >= MAXIMUM_WAITING) {
       settle(waiting.request.get(), false);
       return;
     }
@@ -119,8 +119,8 @@ void enable_media_capture(WebKitSettings* settings) {
 
 namespace {
 
-constexpr std::string_view engine_probe_world = "noxa-engine-probe";
-constexpr std::string_view engine_probe = R"javascript(
+constexpr std::string_view ENGINE_PROBE_WORLD = "noxa-engine-probe";
+constexpr std::string_view ENGINE_PROBE = R"javascript(
   [isSecureContext === true,
    typeof RTCPeerConnection === 'function',
    typeof navigator.mediaDevices === 'object' && navigator.mediaDevices !== null &&
@@ -146,7 +146,7 @@ void on_engine_probe(GObject* source, GAsyncResult* result, gpointer) {
 
 void report_engine_media_features(WebKitWebView* view) {
   if (engine_features_reported) return;
-  webkit_web_view_evaluate_javascript(view, engine_probe.data(), static_cast<gssize>(engine_probe.size()), engine_probe_world.data(),
+  webkit_web_view_evaluate_javascript(view, ENGINE_PROBE.data(), static_cast<gssize>(ENGINE_PROBE.size()), ENGINE_PROBE_WORLD.data(),
                                       nullptr, nullptr, &on_engine_probe, nullptr);
 }
 

@@ -5,14 +5,14 @@
 namespace noxa::platform {
 namespace {
 
-constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 
 bool has_status_area(GDBusConnection* bus) {
   if (!bus) return false;
   ErrorSlot error;
   // Asked once at start-up; the bus daemon answers at once, and a second at most is waited.
   VariantPtr reply = VariantPtr::adopt(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", watcher_name),
+                                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", WATCHER_NAME),
                                                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out()));
   if (!reply) return false;
   gboolean owned = FALSE;

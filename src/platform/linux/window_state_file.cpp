@@ -19,8 +19,8 @@ using Json = nlohmann::json;
 
 // No desktop has a window larger than this, or a corner further out; a bigger number
 // means a damaged or foreign file.
-constexpr double largest_extent = 100000;
-constexpr int format_version = 1;
+constexpr double LARGEST_EXTENT = 100000;
+constexpr int FORMAT_VERSION = 1;
 
 Result<double> read_number(const Json& object, std::string_view key, double lowest, double highest) {
   const auto found = object.find(key);
@@ -42,16 +42,16 @@ Result<Record> read_record(const Json& object) {
   if (!object.is_object()) return failure("a window entry is not an object");
   Record record;
   if (object.contains("width") || object.contains("height")) {
-    auto width = read_number(object, "width", 1, largest_extent);
+    auto width = read_number(object, "width", 1, LARGEST_EXTENT);
     if (!width) return failure(width.error());
-    auto height = read_number(object, "height", 1, largest_extent);
+    auto height = read_number(object, "height", 1, LARGEST_EXTENT);
     if (!height) return failure(height.error());
     record.size = host::Size{*width, *height};
   }
   if (object.contains("x") || object.contains("y")) {
-    auto x = read_number(object, "x", -largest_extent, largest_extent);
+    auto x = read_number(object, "x", -LARGEST_EXTENT, LARGEST_EXTENT);
     if (!x) return failure(x.error());
-    auto y = read_number(object, "y", -largest_extent, largest_extent);
+    auto y = read_number(object, "y", -LARGEST_EXTENT, LARGEST_EXTENT);
     if (!y) return failure(y.error());
     record.position = host::Position{*x, *y};
   }
@@ -82,7 +82,7 @@ Result<Records> parse(std::string_view text) {
   if (document.is_discarded()) return failure("not JSON");
   if (!document.is_object()) return failure("not an object");
   const auto version = document.find("version");
-  if (version == document.end() || !version->is_number_integer() || version->get<long long>() != format_version) {
+  if (version == document.end() || !version->is_number_integer() || version->get<long long>() != FORMAT_VERSION) {
     return failure("unknown format version");
   }
   const auto windows = document.find("windows");
@@ -112,7 +112,7 @@ std::string serialise(const Records& records) {
     entry["fullScreen"] = record.full_screen;
     windows[label] = std::move(entry);
   }
-  Json document = {{"version", format_version}, {"windows", std::move(windows)}};
+  Json document = {{"version", FORMAT_VERSION}, {"windows", std::move(windows)}};
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

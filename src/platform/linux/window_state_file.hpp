@@ -14,7 +14,7 @@
 
 namespace noxa::platform::window_state {
 
-inline constexpr std::string_view file_name = ".window-state.json";
+inline constexpr std::string_view FILE_NAME = ".window-state.json";
 
 struct Record {
   std::optional<host::Size> size;          // inner size, logical points

@@ -9,7 +9,7 @@ namespace {
 
 // Long enough that a drag or a resize writes the file once, short enough that little is
 // lost if the process is killed.
-constexpr guint save_delay_milliseconds = 500;
+constexpr guint SAVE_DELAY_MILLISECONDS = 500;
 
 std::vector<window_state::Area> monitor_areas() {
   std::vector<window_state::Area> areas;
@@ -33,7 +33,7 @@ WindowStateKeeper::WindowStateKeeper(std::string path, std::vector<host::WindowS
 WindowStateKeeper::~WindowStateKeeper() = default;
 
 std::string WindowStateKeeper::default_path(const std::string& identifier) {
-  CharPtr path(g_build_filename(g_get_user_state_dir(), identifier.c_str(), std::string(window_state::file_name).c_str(), nullptr));
+  CharPtr path(g_build_filename(g_get_user_state_dir(), identifier.c_str(), std::string(window_state::FILE_NAME).c_str(), nullptr));
   return path.get();
 }
 
@@ -113,7 +113,7 @@ bool WindowStateKeeper::capture(const std::string& label, GtkWindow* window) {
 void WindowStateKeeper::window_changed(const std::string& label, GtkWindow* window) {
   if (!capture(label, window) || save_timer_.is_active()) return;
   const guint id = g_timeout_add(
-      save_delay_milliseconds,
+      SAVE_DELAY_MILLISECONDS,
       [](gpointer self) -> gboolean {
         auto& keeper = *static_cast<WindowStateKeeper*>(self);
         keeper.save_timer_.forget();

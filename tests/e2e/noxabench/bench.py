@@ -20,6 +20,7 @@ from . import network
 from .certificates import make_certificates, make_untrusted_certificate
 from .desktop import Desktop
 from .events import DEFAULT_TIMEOUT, BenchTimeout, Cursor, wait_until
+from .proc import command_name, descendants
 from .processes import BenchProcess, end_remembered_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -171,34 +172,6 @@ class Origin:
         return _parse_record(line)
 
 
-def descendants(pid):
-    """Every process below `pid` in the process tree."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, waiting = [], [pid]
-    while waiting:
-        for child in children.get(waiting.pop(), []):
-            found.append(child)
-            waiting.append(child)
-    return found
-
-
-def _command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as comm:
-            return comm.read().strip()
-    except OSError:
-        return ""
-
-
 def _parse_record(line):
     try:
         record = json.loads(line)
@@ -266,7 +239,7 @@ class Shell:
         """The WebKit web processes the shell started (its descendants, whatever sandbox
         helper sits in between), by process id."""
         return [pid for pid in descendants(self.pid)
-                if _command_name(pid).startswith("WebKitWebProces")]
+                if command_name(pid).startswith("WebKitWebProces")]
 
     def terminate(self, timeout=30.0):
         """Sends SIGTERM (a desktop session's logout) and waits for the process to end."""

@@ -41,8 +41,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* identifier = "example.noxa.backendtest";
-constexpr const char* first_address = "noxa-asset://localhost/index.html";
+constexpr const char* IDENTIFIER = "example.noxa.backendtest";
+constexpr const char* FIRST_ADDRESS = "noxa-asset://localhost/index.html";
 
 char** program_arguments = nullptr;
 
@@ -143,7 +143,7 @@ host::WindowSettings page_window(std::string label, std::string title) {
   host::WindowSettings settings;
   settings.label = std::move(label);
   settings.title = std::move(title);
-  settings.first_address = first_address;
+  settings.first_address = FIRST_ADDRESS;
   settings.inner_size = {800, 600};
   settings.minimum_inner_size = host::Size{640, 480};
   return settings;
@@ -228,7 +228,7 @@ std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** ar
 host::Manifest test_manifest() {
   host::Manifest manifest;
   manifest.product_name = "NOXA";
-  manifest.identifier = identifier;
+  manifest.identifier = IDENTIFIER;
   manifest.pages = backend_test_pages::files();
   manifest.add_on_configuration = json{{"deep-link", {{"desktop", {{"schemes", {"noxa"}}}}}}};
   return manifest;
@@ -272,7 +272,7 @@ void run_application(const Options& options, std::function<void(Harness&)> body,
 TEST(Backend, TheBackgroundThrottlingFeaturesExistUnderTheirNames) {
   auto features = ObjectPtr<WebKitFeatureList>::adopt(webkit_settings_get_all_features());
   ASSERT_TRUE(features);
-  for (const std::string_view wanted : background_throttling_features) {
+  for (const std::string_view wanted : BACKGROUND_THROTTLING_FEATURES) {
     bool found = false;
     for (gsize index = 0; index < webkit_feature_list_get_length(features.get()); ++index) {
       if (wanted == webkit_feature_get_identifier(webkit_feature_list_get(features.get(), index))) found = true;
@@ -291,8 +291,8 @@ TEST(Backend, BuildsAHiddenWindowOnTheAssetSchemeWithItsMinimumSize) {
     ASSERT_TRUE(window);
     EXPECT_EQ(window->is_visible(), Result<bool>(false));
     const Call ready = harness.next("ready");
-    EXPECT_EQ(ready.arguments["address"], first_address);
-    EXPECT_EQ(window->current_address(), Result<std::string>(first_address));
+    EXPECT_EQ(ready.arguments["address"], FIRST_ADDRESS);
+    EXPECT_EQ(window->current_address(), Result<std::string>(FIRST_ADDRESS));
 
     auto again = harness.application->build_window(page_window("main", "Another"));
     ASSERT_FALSE(again.has_value());
@@ -332,7 +332,7 @@ TEST(Backend, PageCallsCarryTheEnginesAccountOfTheCallingFrame) {
     EXPECT_EQ(echoed, (json{{"ok", true}, {"value", {{"a", {1, "x", nullptr}}}}}));
     const Call top = harness.next("echo");
     EXPECT_TRUE(top.frame.is_top_level);
-    EXPECT_EQ(top.frame.document_address, first_address);
+    EXPECT_EQ(top.frame.document_address, FIRST_ADDRESS);
 
     struct Case {
       const char* expression;
@@ -350,7 +350,7 @@ TEST(Backend, PageCallsCarryTheEnginesAccountOfTheCallingFrame) {
         {"window.__NOXA_IPC__.invoke('e'.repeat(65), {})", {{"ok", false}, {"value", "unknown command"}}},
         {"window.__NOXA_IPC__.invoke('e'.repeat(64 * 1024 * 1024), {})", {{"ok", false}, {"value", "unknown command"}}},
         // The address a call is judged by is the committed document's.
-        {"window.__NOXA_IPC__.invoke('address')", {{"ok", true}, {"value", first_address}}},
+        {"window.__NOXA_IPC__.invoke('address')", {{"ok", true}, {"value", FIRST_ADDRESS}}},
         {"window.__NOXA_IPC__.invoke(42, {})", {{"ok", false}, {"value", "the command must be a string"}}},
         {"window.__NOXA_IPC__.invoke('echo', () => 1)", {{"ok", false}, {"value", "the arguments cannot be sent as JSON"}}},
         {"window.__NOXA_IPC__.invoke('echo', {big: 'x'.repeat(1048577)})", {{"ok", false}, {"value", "the arguments are larger than 1 MiB"}}},
@@ -402,14 +402,14 @@ TEST(Backend, ScriptsGoOnlyToTheDocumentTheShellAdmits) {
     auto window = harness.application->find_window("main");
     ASSERT_TRUE(window);
     harness.next("ready");
-    EXPECT_EQ(window->current_address(), Result<std::string>(first_address));
+    EXPECT_EQ(window->current_address(), Result<std::string>(FIRST_ADDRESS));
     std::string seen;
     const auto refused = window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'refused'})", [&seen](std::string_view address) {
       seen = address;
       return false;
     });
     EXPECT_EQ(refused, Result<bool>(false));
-    EXPECT_EQ(seen, first_address);
+    EXPECT_EQ(seen, FIRST_ADDRESS);
     EXPECT_EQ(window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'admitted'})", [](std::string_view) { return true; }),
               Result<bool>(true));
     EXPECT_EQ(harness.next("report").arguments, (json{{"ran", "admitted"}}));
@@ -463,12 +463,12 @@ TEST(Backend, TheNavigationHandlerSeesTopLevelNavigationsAndNewWindowRequests) {
     harness.next("ready");
     // Both frames have loaded by now; neither reached the handler.
     for (const auto& request : requests->snapshot()) {
-      EXPECT_EQ(request.url, first_address);
+      EXPECT_EQ(request.url, FIRST_ADDRESS);
       EXPECT_EQ(request.kind, host::NavigationRequest::Kind::top_level);
     }
     // The first address may be asked about more than once (when its load starts and when
     // its response arrives); only what comes after it matters below.
-    const auto after_first = [](const host::NavigationRequest& request) { return request.url != first_address; };
+    const auto after_first = [](const host::NavigationRequest& request) { return request.url != FIRST_ADDRESS; };
 
     // An embedded frame's navigation to an address the engine cannot load never reaches the
     // handler; the top-level document's does, once the engine says it is the main frame's.
@@ -652,7 +652,7 @@ class FakeSettingsPortal {
   }
 
  private:
-  static constexpr const char* introspection = R"xml(
+  static constexpr const char* INTROSPECTION = R"xml(
     <node><interface name="org.freedesktop.portal.Settings">
       <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
       <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
@@ -667,7 +667,7 @@ class FakeSettingsPortal {
     connection_ = ObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
         address.get(), static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr));
-    auto node = ObjectPtr<GDBusNodeInfo>::adopt(g_dbus_node_info_new_for_xml(introspection, nullptr));
+    auto node = ObjectPtr<GDBusNodeInfo>::adopt(g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr));
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
            gpointer self) {
@@ -719,7 +719,7 @@ TEST(Backend, ThePortalsColourSchemeOutranksGtkAndItsChangesArrive) {
   });
 }
 
-std::string state_file_path() { return WindowStateKeeper::default_path(identifier); }
+std::string state_file_path() { return WindowStateKeeper::default_path(IDENTIFIER); }
 
 TEST(Backend, WindowStateIsSavedOnCloseAndRestoredForTheSameLabel) {
   run_application({.window_state = true}, [](Harness& harness) {
@@ -782,7 +782,7 @@ TEST(Backend, ASecondLaunchReachesTheFirstWithItsArgumentsAndDeepLinks) {
   host::Subscription deep_link_subscription;
   run_application({.single_instance = true}, [&](Harness& harness) {
     harness.next("ready");
-    deep_link_subscription = harness.application->listen(host::deep_link_event, [&](std::string_view payload) {
+    deep_link_subscription = harness.application->listen(host::DEEP_LINK_EVENT, [&](std::string_view payload) {
       deep_links.push(std::string(payload));
     });
     const std::string program = program_arguments[0];

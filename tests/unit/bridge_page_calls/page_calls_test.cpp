@@ -18,11 +18,11 @@ using Operation = FakeWindow::Operation;
 
 url::Url address(std::string_view text) { return *url::parse(text); }
 
-const std::string product_page = "https://noxa.example/inbox";
+const std::string PRODUCT_PAGE = "https://noxa.example/inbox";
 
 TEST(NavigatePage, HandsTheAddressToThePageScript) {
   FakeApplication application;
-  const auto main = application.add_window("main", product_page);
+  const auto main = application.add_window("main", PRODUCT_PAGE);
   const auto target = address("https://noxa.example/tickets/42?tab=\"open\"#top");
   EXPECT_EQ(logged_by([&] { navigate_page(*main, target); }), "");
   EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{text::navigate_script(target.href())});
@@ -31,7 +31,7 @@ TEST(NavigatePage, HandsTheAddressToThePageScript) {
 
 TEST(NavigatePage, FallsBackToANativeLoadWhenTheScriptCannotBeDelivered) {
   FakeApplication application;
-  const auto main = application.add_window("main", product_page);
+  const auto main = application.add_window("main", PRODUCT_PAGE);
   main->fail(Operation::evaluate_script, "the web view is busy");
   const auto target = address("https://noxa.example/tickets/42");
   EXPECT_EQ(logged_by([&] { navigate_page(*main, target); }),
@@ -45,7 +45,7 @@ TEST(NavigatePage, FallsBackToANativeLoadWhenTheScriptCannotBeDelivered) {
 
 TEST(TellPageTheme, SendsTheSchemeAndLogsAFailure) {
   FakeApplication application;
-  const auto main = application.add_window("main", product_page);
+  const auto main = application.add_window("main", PRODUCT_PAGE);
   tell_page_theme(*main, host::Theme::dark);
   tell_page_theme(*main, host::Theme::light);
   EXPECT_EQ(main->evaluated_scripts(),
@@ -62,7 +62,7 @@ TEST(DispatchCallAction, ReachesOnlyTheMainWindow) {
             "[noxa-desktop] call action accept had no window to reach\n");
   EXPECT_TRUE(ring->evaluated_scripts().empty());
 
-  const auto main = application.add_window("main", product_page);
+  const auto main = application.add_window("main", PRODUCT_PAGE);
   EXPECT_EQ(logged_by([&] { dispatch_call_action(application, "call \"1\"\n", "decline"); }), "");
   EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{text::call_action_script("call \"1\"\n", "decline")});
   EXPECT_TRUE(ring->evaluated_scripts().empty());
@@ -117,7 +117,7 @@ TEST(PageCalls, SpeakOnlyToACommittedProductDocument) {
 
 TEST(SendWake, SendsTheWakeScriptAndIgnoresAFailureSilently) {
   FakeApplication application;
-  const auto main = application.add_window("main", product_page);
+  const auto main = application.add_window("main", PRODUCT_PAGE);
   send_wake(*main);
   EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{std::string(text::WAKE_SCRIPT)});
   main->mark_closed();

@@ -34,7 +34,7 @@ class Answers {
   // all that have; the caller checks how many that is.
   std::vector<Answer> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, noxa::testing::patience, [&] { return answers_.size() >= count; });
+    arrived_.wait_for(lock, noxa::testing::PATIENCE, [&] { return answers_.size() >= count; });
     return answers_;
   }
   std::vector<Answer> so_far() {

@@ -30,12 +30,12 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
 
 
 // What a bound notification and badge answer when the desktop takes them.
-const Answer delivered = resolved(nlohmann::ordered_json::parse(R"({"delivered":true,"target":null,"reason":null})"));
-const Answer applied = resolved(nlohmann::ordered_json::parse(R"({"applied":true,"platform":"linux","reason":null})"));
+const Answer DELIVERED = resolved(nlohmann::ordered_json::parse(R"({"delivered":true,"target":null,"reason":null})"));
+const Answer APPLIED = resolved(nlohmann::ordered_json::parse(R"({"applied":true,"platform":"linux","reason":null})"));
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-const Answer unknown_readiness = resolved(nlohmann::ordered_json::parse(
+const Answer UNKNOWN_READINESS = resolved(nlohmann::ordered_json::parse(
     R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})"));
 
 std::vector<BindingCase> binding_cases() {
@@ -68,24 +68,24 @@ std::vector<BindingCase> binding_cases() {
       {notify, R"({"payload":{"title":"t","body":"","silent":"yes"}})",
        rejected(invalid("payload", notify, "field `silent`: expected a boolean, got a string"))},
       {notify, R"({"payload":{"id":null,"title":"t","body":"","subtitle":null,"href":null,"silent":true,"x":[1]}})",
-       delivered},
+       DELIVERED},
       {notify, R"({"payload":{"title":"a","title":"b","body":""}})",
        rejected(invalid("payload", notify, "duplicate field `title`"))},
-      {notify, R"({"payload":{"title":"a","body":"","extra":1,"extra":2}})", delivered},
+      {notify, R"({"payload":{"title":"a","body":"","extra":1,"extra":2}})", DELIVERED},
       {notify, R"({"payload":{"title":"a","body":""},"payload":{"title":"a","body":""}})",
        rejected(invalid("payload", notify, "the key is given twice"))},
-      {notify, R"({"payload":{"title":")" + huge + R"(","body":")" + huge + R"("}})", delivered},
-      {notify, R"({"payload":{"title":"t","body":""},"junk":)" + nested_arrays(100000) + "}", delivered},
+      {notify, R"({"payload":{"title":")" + huge + R"(","body":")" + huge + R"("}})", DELIVERED},
+      {notify, R"({"payload":{"title":"t","body":""},"junk":)" + nested_arrays(100000) + "}", DELIVERED},
       {notify, R"({"payload":)" + nested_arrays(100000) + "}",
        rejected(invalid("payload", notify, "expected an object, got an array"))},
 
       // noxa_set_badge: count, a signed 64-bit integer or null, may be absent.
-      {badge, R"({})", applied},
-      {badge, R"({"count":null})", applied},
-      {badge, R"({"count":3})", applied},
-      {badge, R"({"count":-5})", applied},
-      {badge, R"({"count":9223372036854775807})", applied},
-      {badge, R"({"count":-9223372036854775808})", applied},
+      {badge, R"({})", APPLIED},
+      {badge, R"({"count":null})", APPLIED},
+      {badge, R"({"count":3})", APPLIED},
+      {badge, R"({"count":-5})", APPLIED},
+      {badge, R"({"count":9223372036854775807})", APPLIED},
+      {badge, R"({"count":-9223372036854775808})", APPLIED},
       {badge, R"({"count":9223372036854775808})",
        rejected(invalid("count", badge, "expected an integer or null, got 9223372036854775808, which is out of range"))},
       {badge, R"({"count":-9223372036854775809})",
@@ -105,7 +105,7 @@ std::vector<BindingCase> binding_cases() {
       {badge, R"({"count":true})", rejected(invalid("count", badge, "expected an integer or null, got true"))},
       {badge, R"({"count":[3]})", rejected(invalid("count", badge, "expected an integer or null, got an array"))},
       {badge, R"({"count":3,"count":4})", rejected(invalid("count", badge, "the key is given twice"))},
-      {badge, R"({"Count":"ignored","counts":2.5})", applied},
+      {badge, R"({"Count":"ignored","counts":2.5})", APPLIED},
 
       // noxa_call_ring: CallRingPayload, bound in the order of its keys.
       {ring, R"({"payload":{"title":"t","body":"b"}})", rejected(invalid("payload", ring, "missing field `callId`"))},
@@ -134,8 +134,8 @@ std::vector<BindingCase> binding_cases() {
       {answer, R"({"callId":"c","action":"Accept"})", rejected("only the ring window may answer a call")},
 
       // The readiness commands take nothing and ignore whatever they are sent.
-      {"noxa_media_readiness", R"({})", unknown_readiness},
-      {"noxa_geo_readiness", R"({"payload":[1,2],"payload":3})", unknown_readiness},
+      {"noxa_media_readiness", R"({})", UNKNOWN_READINESS},
+      {"noxa_geo_readiness", R"({"payload":[1,2],"payload":3})", UNKNOWN_READINESS},
 
       // noxa_locate: argument errors are plain strings, like every other command's. A bound
       // payload reaches the broker, which the test's desktop answers with its switch off.

@@ -24,7 +24,7 @@ using noxa::testing::FakeWindow;
 
 using noxa::testing::Gate;
 
-const std::string unknown_readiness =
+const std::string UNKNOWN_READINESS =
     R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})";
 
 class CommandSurface : public ::testing::Test {
@@ -89,7 +89,7 @@ struct CallerCase {
 };
 
 TEST_F(CommandSurface, TheCallerCheckAdmitsTheProductAndTheLocalShellPageOnly) {
-  const Answer admitted = resolved(nlohmann::ordered_json::parse(unknown_readiness));
+  const Answer admitted = resolved(nlohmann::ordered_json::parse(UNKNOWN_READINESS));
   const std::vector<CallerCase> cases = {
       {"the product origin", "https://noxa.example/inbox", std::nullopt, admitted},
       {"a product subdomain on another port", "https://app.noxa.example:8443/", std::nullopt, admitted},
@@ -165,7 +165,7 @@ TEST_F(CommandSurface, OnTheUiThreadTheCallerAddressIsAnsweredInPlace) {
   EXPECT_TRUE(dispatch_command(application, invocation, pool_, dependencies_));
   const auto arrived = answers.so_far();
   ASSERT_EQ(arrived.size(), 1u);
-  EXPECT_EQ(arrived.front().value.dump(), unknown_readiness);
+  EXPECT_EQ(arrived.front().value.dump(), UNKNOWN_READINESS);
   EXPECT_EQ(application.queued_ui_tasks(), 0u);
 }
 

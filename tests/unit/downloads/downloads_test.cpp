@@ -29,10 +29,10 @@ TEST(SafeFileName, KeepsOnlyWhatIsSafeToCreateInTheDownloadFolder) {
       {"/etc/passwd", "passwd"},
       {"..\\..\\windows\\evil.exe", "evil.exe"},
       {".hidden", "hidden"},
-      {"...", std::string(fallback_name)},
-      {"..", std::string(fallback_name)},
-      {"", std::string(fallback_name)},
-      {"folder/", std::string(fallback_name)},
+      {"...", std::string(FALLBACK_NAME)},
+      {"..", std::string(FALLBACK_NAME)},
+      {"", std::string(FALLBACK_NAME)},
+      {"folder/", std::string(FALLBACK_NAME)},
       {"  spaced name.txt  ", "spaced name.txt"},
       {"name.", "name"},
       {"a\nb\tc\x7f" "d.txt", "a_b_c_d.txt"},
@@ -50,19 +50,19 @@ TEST(SafeFileName, KeepsOnlyWhatIsSafeToCreateInTheDownloadFolder) {
 
 TEST(SafeFileName, ALongNameIsCutOnACharacterBoundaryAndKeepsItsExtension) {
   const std::string ten_thousand(10'000, 'a');
-  EXPECT_EQ(safe_file_name(ten_thousand + ".pdf"), std::string(maximum_name_bytes - 4, 'a') + ".pdf");
-  EXPECT_EQ(safe_file_name(ten_thousand), std::string(maximum_name_bytes, 'a'));
+  EXPECT_EQ(safe_file_name(ten_thousand + ".pdf"), std::string(MAXIMUM_NAME_BYTES - 4, 'a') + ".pdf");
+  EXPECT_EQ(safe_file_name(ten_thousand), std::string(MAXIMUM_NAME_BYTES, 'a'));
   // Two-byte letters: the cut never splits one.
   std::string accents;
   for (int index = 0; index < 5'000; ++index) accents += "é";
   const std::string cut = safe_file_name(accents + ".txt");
-  EXPECT_LE(cut.size(), maximum_name_bytes);
-  EXPECT_EQ(cut, accents.substr(0, maximum_name_bytes - 4) + ".txt");
+  EXPECT_LE(cut.size(), MAXIMUM_NAME_BYTES);
+  EXPECT_EQ(cut, accents.substr(0, MAXIMUM_NAME_BYTES - 4) + ".txt");
   // An "extension" that is most of the name is not kept whole.
-  EXPECT_EQ(safe_file_name("x." + ten_thousand).size(), maximum_name_bytes);
+  EXPECT_EQ(safe_file_name("x." + ten_thousand).size(), MAXIMUM_NAME_BYTES);
   // Ten thousand path separators and dots leave nothing.
-  EXPECT_EQ(safe_file_name(std::string(10'000, '.')), fallback_name);
-  EXPECT_EQ(safe_file_name(std::string(10'000, '/')), fallback_name);
+  EXPECT_EQ(safe_file_name(std::string(10'000, '.')), FALLBACK_NAME);
+  EXPECT_EQ(safe_file_name(std::string(10'000, '/')), FALLBACK_NAME);
 }
 
 TEST(FreeDestination, NeverChoosesAnExistingNameAndNumbersBeforeTheExtension) {

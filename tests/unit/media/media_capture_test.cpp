@@ -16,14 +16,14 @@ using Verdict = host::MediaCaptureDecision::Verdict;
 using testing::logged_by;
 using testing::TemporaryDirectory;
 
-constexpr host::MediaKinds microphone{true, false, false};
-constexpr host::MediaKinds camera{false, true, false};
-constexpr host::MediaKinds call{true, true, false};
-constexpr host::MediaKinds screen{false, false, true};
-constexpr host::MediaKinds everything{true, true, true};
+constexpr host::MediaKinds MICROPHONE{true, false, false};
+constexpr host::MediaKinds CAMERA{false, true, false};
+constexpr host::MediaKinds CALL{true, true, false};
+constexpr host::MediaKinds SCREEN{false, false, true};
+constexpr host::MediaKinds EVERYTHING{true, true, true};
 
-const std::string product_page = "https://noxa.example/calls/7";
-const std::string product_origin = "https://noxa.example";
+const std::string PRODUCT_PAGE = "https://noxa.example/calls/7";
+const std::string PRODUCT_ORIGIN = "https://noxa.example";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream input(path, std::ios::binary);
@@ -40,27 +40,27 @@ TEST(MediaCapturePolicy, DecidesByOriginAndRememberedAnswers) {
     std::string question;
   };
   const std::vector<Case> cases = {
-      {"microphone and camera, never asked", product_page, {}, call, Verdict::ask, "Allow NOXA to use your microphone and camera?"},
-      {"microphone alone", product_page, {}, microphone, Verdict::ask, "Allow NOXA to use your microphone?"},
-      {"screen alone", product_page, {}, screen, Verdict::ask, "Allow NOXA to use your screen?"},
-      {"all three", product_page, {}, everything, Verdict::ask, "Allow NOXA to use your microphone, camera and screen?"},
-      {"asks only for the kind not yet answered", product_page, {{DeviceKind::microphone, true}}, call, Verdict::ask,
+      {"microphone and camera, never asked", PRODUCT_PAGE, {}, CALL, Verdict::ask, "Allow NOXA to use your microphone and camera?"},
+      {"microphone alone", PRODUCT_PAGE, {}, MICROPHONE, Verdict::ask, "Allow NOXA to use your microphone?"},
+      {"screen alone", PRODUCT_PAGE, {}, SCREEN, Verdict::ask, "Allow NOXA to use your screen?"},
+      {"all three", PRODUCT_PAGE, {}, EVERYTHING, Verdict::ask, "Allow NOXA to use your microphone, camera and screen?"},
+      {"asks only for the kind not yet answered", PRODUCT_PAGE, {{DeviceKind::microphone, true}}, CALL, Verdict::ask,
        "Allow NOXA to use your camera?"},
-      {"every kind allowed", product_page, {{DeviceKind::microphone, true}, {DeviceKind::camera, true}}, call, Verdict::allow, ""},
-      {"one kind denied denies the request", product_page, {{DeviceKind::camera, false}}, call, Verdict::deny, ""},
-      {"a denied kind not asked for does not matter", product_page, {{DeviceKind::camera, false}, {DeviceKind::microphone, true}},
-       microphone, Verdict::allow, ""},
-      {"a foreign origin", "https://embed.example/room", {}, call, Verdict::deny, ""},
+      {"every kind allowed", PRODUCT_PAGE, {{DeviceKind::microphone, true}, {DeviceKind::camera, true}}, CALL, Verdict::allow, ""},
+      {"one kind denied denies the request", PRODUCT_PAGE, {{DeviceKind::camera, false}}, CALL, Verdict::deny, ""},
+      {"a denied kind not asked for does not matter", PRODUCT_PAGE, {{DeviceKind::camera, false}, {DeviceKind::microphone, true}},
+       MICROPHONE, Verdict::allow, ""},
+      {"a foreign origin", "https://embed.example/room", {}, CALL, Verdict::deny, ""},
       {"the product host on another port is an origin of its own", "https://noxa.example:8443/calls",
-       {{DeviceKind::microphone, true}, {DeviceKind::camera, true}}, call, Verdict::ask, "Allow NOXA to use your microphone and camera?"},
-      {"the product host over http", "http://noxa.example/calls", {}, call, Verdict::deny, ""},
-      {"the local shell page", "noxa-asset://localhost/offline.html", {}, call, Verdict::deny, ""},
-      {"no document yet", "", {}, call, Verdict::deny, ""},
+       {{DeviceKind::microphone, true}, {DeviceKind::camera, true}}, CALL, Verdict::ask, "Allow NOXA to use your microphone and camera?"},
+      {"the product host over http", "http://noxa.example/calls", {}, CALL, Verdict::deny, ""},
+      {"the local shell page", "noxa-asset://localhost/offline.html", {}, CALL, Verdict::deny, ""},
+      {"no document yet", "", {}, CALL, Verdict::deny, ""},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     auto answers = std::make_shared<RememberedAnswers>("");
-    for (const auto& [kind, allowed] : each.remembered) ASSERT_TRUE(answers->remember(product_origin, kind, allowed));
+    for (const auto& [kind, allowed] : each.remembered) ASSERT_TRUE(answers->remember(PRODUCT_ORIGIN, kind, allowed));
     MediaCapturePolicy policy(answers);
     host::MediaCaptureDecision decision;
     (void)logged_by([&] { decision = policy.decide({each.address, each.kinds}); });
@@ -73,21 +73,21 @@ TEST(MediaCapturePolicy, DecidesByOriginAndRememberedAnswers) {
 TEST(MediaCapturePolicy, ARefusalIsLoggedAtMostOnceASecond) {
   MediaCapturePolicy policy(std::make_shared<RememberedAnswers>(""));
   const std::string log = logged_by([&] {
-    for (int attempt = 0; attempt < 50; ++attempt) (void)policy.decide({"https://embed.example/room", call});
+    for (int attempt = 0; attempt < 50; ++attempt) (void)policy.decide({"https://embed.example/room", CALL});
   });
   EXPECT_EQ(log, "[noxa-desktop] media capture refused for https://embed.example: only the product page may use the microphone, camera or screen\n");
 }
 
 TEST(MediaCapturePolicy, AnAnswerIsRememberedPerKindAcrossRuns) {
   TemporaryDirectory folder;
-  const auto file = folder.path() / answers_file_name;
+  const auto file = folder.path() / ANSWERS_FILE_NAME;
   {
     MediaCapturePolicy policy(std::make_shared<RememberedAnswers>(file));
-    auto first = policy.decide({product_page, microphone});
+    auto first = policy.decide({PRODUCT_PAGE, MICROPHONE});
     ASSERT_EQ(first.verdict, Verdict::ask);
     first.answered(true);
-    EXPECT_EQ(policy.decide({product_page, microphone}).verdict, Verdict::allow);
-    auto second = policy.decide({product_page, camera});
+    EXPECT_EQ(policy.decide({PRODUCT_PAGE, MICROPHONE}).verdict, Verdict::allow);
+    auto second = policy.decide({PRODUCT_PAGE, CAMERA});
     ASSERT_EQ(second.verdict, Verdict::ask) << "allowing the microphone says nothing of the camera";
     second.answered(false);
   }
@@ -102,8 +102,8 @@ TEST(MediaCapturePolicy, AnAnswerIsRememberedPerKindAcrossRuns) {
 }
 )");
   MediaCapturePolicy next_run(std::make_shared<RememberedAnswers>(file));
-  EXPECT_EQ(next_run.decide({product_page, microphone}).verdict, Verdict::allow);
-  EXPECT_EQ(next_run.decide({product_page, call}).verdict, Verdict::deny);
+  EXPECT_EQ(next_run.decide({PRODUCT_PAGE, MICROPHONE}).verdict, Verdict::allow);
+  EXPECT_EQ(next_run.decide({PRODUCT_PAGE, CALL}).verdict, Verdict::deny);
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
 }
 
@@ -111,12 +111,12 @@ TEST(MediaCapturePolicy, AnUnreadableFileCountsAsNoAnswersAndIsReplaced) {
   for (const std::string bytes : {"{not json", "[]", R"({"origins": 7})", R"({"origins": {"https://noxa.example": {"microphone": "yes"}}})"}) {
     SCOPED_TRACE(bytes);
     TemporaryDirectory folder;
-    const auto file = folder.path() / answers_file_name;
+    const auto file = folder.path() / ANSWERS_FILE_NAME;
     std::ofstream(file, std::ios::binary) << bytes;
     std::shared_ptr<RememberedAnswers> answers;
     const std::string log = logged_by([&] { answers = std::make_shared<RememberedAnswers>(file); });
     MediaCapturePolicy policy(answers);
-    auto decision = policy.decide({product_page, microphone});
+    auto decision = policy.decide({PRODUCT_PAGE, MICROPHONE});
     ASSERT_EQ(decision.verdict, Verdict::ask);
     decision.answered(true);
     EXPECT_NE(read_file(file).find(R"("microphone": "allow")"), std::string::npos);
@@ -129,15 +129,15 @@ TEST(MediaCapturePolicy, TheHandlerKeepsAnswersInTheApplicationsStateFolder) {
   testing::FakeApplication application;
   application.set_state_directory(folder.path());
   auto handler = make_media_capture_handler(application);
-  handler({product_page, call}).answered(true);
-  EXPECT_TRUE(std::filesystem::exists(folder.path() / answers_file_name));
+  handler({PRODUCT_PAGE, CALL}).answered(true);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / ANSWERS_FILE_NAME));
 
   testing::FakeApplication without_state;
   host::MediaCaptureHandler for_this_run;
   const std::string log = logged_by([&] { for_this_run = make_media_capture_handler(without_state); });
   EXPECT_EQ(log, "[noxa-desktop] media answers are kept for this run only: the test host keeps nothing between runs\n");
-  for_this_run({product_page, call}).answered(true);
-  EXPECT_EQ(for_this_run({product_page, call}).verdict, Verdict::allow);
+  for_this_run({PRODUCT_PAGE, CALL}).answered(true);
+  EXPECT_EQ(for_this_run({PRODUCT_PAGE, CALL}).verdict, Verdict::allow);
 }
 
 }  // namespace

@@ -184,59 +184,59 @@ TEST_P(DecideNavigation, FollowsTheFirstMatchingRow) {
   }
 }
 
-constexpr auto allow = NavigationAction::allow;
-constexpr auto navigate = NavigationAction::navigate_main_window;
-constexpr auto system = NavigationAction::hand_to_system;
-constexpr auto refuse = NavigationAction::refuse;
+constexpr auto ALLOW = NavigationAction::allow;
+constexpr auto NAVIGATE = NavigationAction::navigate_main_window;
+constexpr auto SYSTEM = NavigationAction::hand_to_system;
+constexpr auto REFUSE = NavigationAction::refuse;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecideNavigation,
     testing::Values(
         // 1: the product origin, its subdomains, a trailing dot and any port.
-        DecisionCase{"https://{product}/", allow, nullptr},
-        DecisionCase{"https://{product}/tickets?tab=open#top", allow, nullptr},
-        DecisionCase{"https://app.{product}/", allow, nullptr},
-        DecisionCase{"https://{product}./", allow, nullptr},
-        DecisionCase{"https://{product}:8443/", allow, nullptr},
+        DecisionCase{"https://{product}/", ALLOW, nullptr},
+        DecisionCase{"https://{product}/tickets?tab=open#top", ALLOW, nullptr},
+        DecisionCase{"https://app.{product}/", ALLOW, nullptr},
+        DecisionCase{"https://{product}./", ALLOW, nullptr},
+        DecisionCase{"https://{product}:8443/", ALLOW, nullptr},
         // 2: the local shell page; its http and https look-alikes on loopback are foreign.
-        DecisionCase{"{asset}://localhost/index.html", allow, nullptr},
-        DecisionCase{"http://{asset}.localhost/index.html", system, nullptr},
-        DecisionCase{"https://{asset}.localhost/index.html", system, nullptr},
+        DecisionCase{"{asset}://localhost/index.html", ALLOW, nullptr},
+        DecisionCase{"http://{asset}.localhost/index.html", SYSTEM, nullptr},
+        DecisionCase{"https://{asset}.localhost/index.html", SYSTEM, nullptr},
         // 3: the embed hosts over https only, exactly (a trailing dot is removed first).
-        DecisionCase{"https://{embed1}/pay", allow, nullptr},
-        DecisionCase{"https://{embed2}/v1", allow, nullptr},
-        DecisionCase{"https://{embed3}/embed/x", allow, nullptr},
-        DecisionCase{"https://{embed4}/video/1", allow, nullptr},
-        DecisionCase{"https://{embed1}./pay", allow, nullptr},
-        DecisionCase{"http://{embed1}/pay", system, nullptr},
-        DecisionCase{"http://{embed2}/v1", system, nullptr},
-        DecisionCase{"http://{embed3}/embed/x", system, nullptr},
-        DecisionCase{"http://{embed4}/video/1", system, nullptr},
-        DecisionCase{"https://www.{embed3}/embed/x", system, nullptr},
+        DecisionCase{"https://{embed1}/pay", ALLOW, nullptr},
+        DecisionCase{"https://{embed2}/v1", ALLOW, nullptr},
+        DecisionCase{"https://{embed3}/embed/x", ALLOW, nullptr},
+        DecisionCase{"https://{embed4}/video/1", ALLOW, nullptr},
+        DecisionCase{"https://{embed1}./pay", ALLOW, nullptr},
+        DecisionCase{"http://{embed1}/pay", SYSTEM, nullptr},
+        DecisionCase{"http://{embed2}/v1", SYSTEM, nullptr},
+        DecisionCase{"http://{embed3}/embed/x", SYSTEM, nullptr},
+        DecisionCase{"http://{embed4}/video/1", SYSTEM, nullptr},
+        DecisionCase{"https://www.{embed3}/embed/x", SYSTEM, nullptr},
         // 4 and 5: deep links.
-        DecisionCase{"noxa://tickets/7", navigate, "https://{product}/tickets/7"},
-        DecisionCase{"noxa://", navigate, "https://{product}/"},
-        DecisionCase{"noxa:tickets", refuse, nullptr},
-        DecisionCase{"noxa:////elsewhere.example/x", refuse, nullptr},
+        DecisionCase{"noxa://tickets/7", NAVIGATE, "https://{product}/tickets/7"},
+        DecisionCase{"noxa://", NAVIGATE, "https://{product}/"},
+        DecisionCase{"noxa:tickets", REFUSE, nullptr},
+        DecisionCase{"noxa:////elsewhere.example/x", REFUSE, nullptr},
         // 6: everything else a browser or another application should open.
-        DecisionCase{"http://{product}/", system, nullptr},
-        DecisionCase{"https://elsewhere.example/", system, nullptr},
-        DecisionCase{"https://evil{product}/", system, nullptr},
-        DecisionCase{"mailto:someone@example.com", system, nullptr},
-        DecisionCase{"tel:+15550100", system, nullptr},
-        DecisionCase{"sms:+15550100", system, nullptr},
-        DecisionCase{"facetime:someone@example.com", system, nullptr},
+        DecisionCase{"http://{product}/", SYSTEM, nullptr},
+        DecisionCase{"https://elsewhere.example/", SYSTEM, nullptr},
+        DecisionCase{"https://evil{product}/", SYSTEM, nullptr},
+        DecisionCase{"mailto:someone@example.com", SYSTEM, nullptr},
+        DecisionCase{"tel:+15550100", SYSTEM, nullptr},
+        DecisionCase{"sms:+15550100", SYSTEM, nullptr},
+        DecisionCase{"facetime:someone@example.com", SYSTEM, nullptr},
         // 7: blank and blob documents load.
-        DecisionCase{"about:blank", allow, nullptr},
-        DecisionCase{"about:srcdoc", allow, nullptr},
-        DecisionCase{"blob:https://{product}/0f6c2a", allow, nullptr},
+        DecisionCase{"about:blank", ALLOW, nullptr},
+        DecisionCase{"about:srcdoc", ALLOW, nullptr},
+        DecisionCase{"blob:https://{product}/0f6c2a", ALLOW, nullptr},
         // 8: every other scheme is refused.
-        DecisionCase{"data:text/html,<script>alert(1)</script>", refuse, nullptr},
-        DecisionCase{"file:///etc/passwd", refuse, nullptr},
-        DecisionCase{"javascript:alert(1)", refuse, nullptr},
-        DecisionCase{"ftp://{product}/", refuse, nullptr},
-        DecisionCase{"wss://{product}/", refuse, nullptr},
-        DecisionCase{"{asset}://elsewhere/index.html", refuse, nullptr}),
+        DecisionCase{"data:text/html,<script>alert(1)</script>", REFUSE, nullptr},
+        DecisionCase{"file:///etc/passwd", REFUSE, nullptr},
+        DecisionCase{"javascript:alert(1)", REFUSE, nullptr},
+        DecisionCase{"ftp://{product}/", REFUSE, nullptr},
+        DecisionCase{"wss://{product}/", REFUSE, nullptr},
+        DecisionCase{"{asset}://elsewhere/index.html", REFUSE, nullptr}),
     [](const auto& case_info) { return row_name(case_info.index, case_info.param.address); });
 
 struct HrefCase {
@@ -414,48 +414,48 @@ TEST_P(PermitCaller, AdmitsOnlyTheTopLevelProductOrLocalShellDocument) {
   }
 }
 
-constexpr auto top = CallingFrame::top_level_document;
-constexpr auto embedded = CallingFrame::embedded_frame;
+constexpr auto TOP = CallingFrame::top_level_document;
+constexpr auto EMBEDDED = CallingFrame::embedded_frame;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PermitCaller,
     testing::Values(
-        CallerCase{"Product", top, "https://{product}/inbox", "https://{product}/inbox", nullptr},
-        CallerCase{"ProductSubdomain", top, "https://app.{product}:8443/", "https://app.{product}:8443/", nullptr},
-        CallerCase{"LocalShellAssetScheme", top, "{asset}://localhost/index.html", "{asset}://localhost/index.html", nullptr},
-        CallerCase{"LoopbackLookAlikeOfTheLocalShell", top, "http://{asset}.localhost/index.html",
+        CallerCase{"Product", TOP, "https://{product}/inbox", "https://{product}/inbox", nullptr},
+        CallerCase{"ProductSubdomain", TOP, "https://app.{product}:8443/", "https://app.{product}:8443/", nullptr},
+        CallerCase{"LocalShellAssetScheme", TOP, "{asset}://localhost/index.html", "{asset}://localhost/index.html", nullptr},
+        CallerCase{"LoopbackLookAlikeOfTheLocalShell", TOP, "http://{asset}.localhost/index.html",
                    "http://{asset}.localhost/index.html", "origin not permitted: http://{asset}.localhost"},
-        CallerCase{"OtherHostWithPort", top, "https://other.example:8080/x", "https://other.example:8080/x",
+        CallerCase{"OtherHostWithPort", TOP, "https://other.example:8080/x", "https://other.example:8080/x",
                    "origin not permitted: https://other.example:8080"},
-        CallerCase{"OtherHostDefaultPort", top, "https://other.example:443/x", "https://other.example:443/x",
+        CallerCase{"OtherHostDefaultPort", TOP, "https://other.example:443/x", "https://other.example:443/x",
                    "origin not permitted: https://other.example"},
-        CallerCase{"ProductOverHttp", top, "http://{product}/", "http://{product}/",
+        CallerCase{"ProductOverHttp", TOP, "http://{product}/", "http://{product}/",
                    "origin not permitted: http://{product}"},
-        CallerCase{"DataDocument", top, "data:text/html,hi", "data:text/html,hi", "origin not permitted: null"},
-        CallerCase{"AboutBlank", top, "about:blank", "about:blank", "origin not permitted: null"},
-        CallerCase{"AddressUnreadable", top, "", noxa::failure("the web view is gone"),
+        CallerCase{"DataDocument", TOP, "data:text/html,hi", "data:text/html,hi", "origin not permitted: null"},
+        CallerCase{"AboutBlank", TOP, "about:blank", "about:blank", "origin not permitted: null"},
+        CallerCase{"AddressUnreadable", TOP, "", noxa::failure("the web view is gone"),
                    "could not read the calling webview's URL: the web view is gone"},
-        CallerCase{"AddressDoesNotParse", top, "", "",
+        CallerCase{"AddressDoesNotParse", TOP, "", "",
                    "could not read the calling webview's URL: the address \"\" does not parse"},
         // While one document replaces another, the one that calls is judged by its own
         // address as well: an embed page whose navigation to the product has just committed
         // in the web view, and a product page still calling after an embed page committed.
-        CallerCase{"LeavingEmbedPageAfterTheProductCommitted", top, "https://{embed3}/embed/x", "https://{product}/tickets/7",
+        CallerCase{"LeavingEmbedPageAfterTheProductCommitted", TOP, "https://{embed3}/embed/x", "https://{product}/tickets/7",
                    "origin not permitted: https://{embed3}"},
-        CallerCase{"ProductPageAfterAnEmbedPageCommitted", top, "https://{product}/", "https://{embed3}/embed/x",
+        CallerCase{"ProductPageAfterAnEmbedPageCommitted", TOP, "https://{product}/", "https://{embed3}/embed/x",
                    "origin not permitted: https://{embed3}"},
-        CallerCase{"CallingDocumentDoesNotParse", top, "", "https://{product}/", "origin not permitted: null"},
+        CallerCase{"CallingDocumentDoesNotParse", TOP, "", "https://{product}/", "origin not permitted: null"},
         // Only the top-level document may call: an embedded frame is refused with its own
         // origin, whatever document it sits in.
-        CallerCase{"OtherOriginFrameInProductPage", embedded, "https://ads.example:8443/frame", "https://{product}/inbox",
+        CallerCase{"OtherOriginFrameInProductPage", EMBEDDED, "https://ads.example:8443/frame", "https://{product}/inbox",
                    "origin not permitted: https://ads.example:8443"},
-        CallerCase{"ProductFrameInProductPage", embedded, "https://{product}/frame", "https://{product}/inbox",
+        CallerCase{"ProductFrameInProductPage", EMBEDDED, "https://{product}/frame", "https://{product}/inbox",
                    "origin not permitted: https://{product}"},
-        CallerCase{"EmbedHostFrame", embedded, "https://{embed3}/embed/x", "https://{product}/",
+        CallerCase{"EmbedHostFrame", EMBEDDED, "https://{embed3}/embed/x", "https://{product}/",
                    "origin not permitted: https://{embed3}"},
-        CallerCase{"SrcdocFrame", embedded, "about:srcdoc", "https://{product}/", "origin not permitted: null"},
-        CallerCase{"FrameAddressDoesNotParse", embedded, "", "https://{product}/", "origin not permitted: null"},
-        CallerCase{"FrameWhileAddressUnreadable", embedded, "https://{product}/frame", noxa::failure("gone"),
+        CallerCase{"SrcdocFrame", EMBEDDED, "about:srcdoc", "https://{product}/", "origin not permitted: null"},
+        CallerCase{"FrameAddressDoesNotParse", EMBEDDED, "", "https://{product}/", "origin not permitted: null"},
+        CallerCase{"FrameWhileAddressUnreadable", EMBEDDED, "https://{product}/frame", noxa::failure("gone"),
                    "origin not permitted: https://{product}"}),
     [](const testing::TestParamInfo<CallerCase>& case_info) { return std::string(case_info.param.name); });
 

@@ -36,7 +36,7 @@ std::uint16_t port_of(const SocketAddress& address) {
 }
 
 using noxa::testing::Gate;
-using noxa::testing::patience;
+using noxa::testing::PATIENCE;
 using std::chrono::milliseconds;
 
 // Starts the probe's threads for real, records their names, and lets a test wait until
@@ -63,7 +63,7 @@ class ThreadTracker {
   void refuse(std::string name) { refused_.insert(std::move(name)); }
   void wait_until_all_finished() {
     std::unique_lock lock(mutex_);
-    if (!finished_.wait_for(lock, patience, [this] { return running_ == 0; })) {
+    if (!finished_.wait_for(lock, PATIENCE, [this] { return running_ == 0; })) {
       ADD_FAILURE() << running_ << " probe threads are still running";
     }
   }
@@ -89,8 +89,8 @@ enum class Connect { refuses, accepts, silent };
 
 // Longer than any test may run: a probe that waited this long for anything would be caught
 // by the silent party's patience first.
-constexpr milliseconds forever = std::chrono::hours(1);
-constexpr milliseconds at_once = milliseconds(10);
+constexpr milliseconds FOREVER = std::chrono::hours(1);
+constexpr milliseconds AT_ONCE = milliseconds(10);
 
 struct ProbeCase {
   std::string name;
@@ -118,12 +118,12 @@ TEST(IsReachable, AnswersFromTheFailureTable) {
       {"no address thread can start", std::vector{loopback(1)}, {Connect::refuses}, true, {"noxa-reach-addr"}},
       {"the probe thread cannot start", std::vector{loopback(1)}, {Connect::refuses}, true, {"noxa-reachability"}},
       {"a silent first address does not hold back the second one's success", std::vector{loopback(1), loopback(2)},
-       {Connect::silent, Connect::accepts}, true, {}, ProbeTimings{forever, forever, forever}},
+       {Connect::silent, Connect::accepts}, true, {}, ProbeTimings{FOREVER, FOREVER, FOREVER}},
       {"an address that never answers counts as reachable after the answer wait", std::vector{loopback(1)},
-       {Connect::silent}, true, {}, ProbeTimings{.launch_wait = forever, .connect_timeout = forever,
-                                                  .answer_wait = at_once}},
+       {Connect::silent}, true, {}, ProbeTimings{.launch_wait = FOREVER, .connect_timeout = FOREVER,
+                                                  .answer_wait = AT_ONCE}},
       {"a resolver slower than the launch wait counts as reachable", std::vector{loopback(1)}, {Connect::refuses},
-       true, {}, ProbeTimings{.launch_wait = at_once, .connect_timeout = forever, .answer_wait = forever}, true},
+       true, {}, ProbeTimings{.launch_wait = AT_ONCE, .connect_timeout = FOREVER, .answer_wait = FOREVER}, true},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
@@ -175,7 +175,7 @@ TEST(IsReachable, StartsOneNamedThreadPerAddressAndConnectsWithTheConnectTimeout
       .start_thread = tracker.starter(),
   };
   // Three different values, so that a probe handing on the wrong one shows.
-  const ProbeTimings timings{.launch_wait = forever, .connect_timeout = milliseconds(1234), .answer_wait = forever};
+  const ProbeTimings timings{.launch_wait = FOREVER, .connect_timeout = milliseconds(1234), .answer_wait = FOREVER};
   EXPECT_FALSE(is_reachable(ProbeTarget{}, operations, timings));
   tracker.wait_until_all_finished();
   EXPECT_EQ(tracker.names(), (std::vector<std::string>{"noxa-reachability", "noxa-reach-addr", "noxa-reach-addr"}));

@@ -25,14 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string media_keys_plist =
+const std::string MEDIA_KEYS_PLIST =
     "<plist version=\"1.0\"><dict>\n"
     "  <key>NSMicrophoneUsageDescription</key>\n  <string>NOXA lets you talk on calls.</string>\n"
     "  <key>NSCameraUsageDescription</key>\n  <string>NOXA shows you on video calls.</string>\n"
     "  <key>NSLocationWhenInUseUsageDescription</key>\n  <string>NOXA places you on the map.</string>\n"
     "</dict></plist>\n";
 
-const std::string could_not_locate =
+const std::string COULD_NOT_LOCATE =
     R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})";
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -142,11 +142,11 @@ std::string with_plist_path(std::string line, const std::string& path) {
 TEST_F(Bundle, TheProbeAnswersFromWhereTheKernelSaysItRuns) {
   const std::vector<std::string> ready = {R"({"state":"ready"})", R"({"state":"ready"})", "Ready"};
   const std::vector<std::string> not_located = {
-      could_not_locate, could_not_locate,
+      COULD_NOT_LOCATE, COULD_NOT_LOCATE,
       R"(Unknown { reason: "could not locate Contents/Info.plist next to the running executable" })"};
   const std::vector<BundleCase> cases = {
       {"an executable in Contents/MacOS reads the Info.plist beside it", Placement::copied, "Contents", "MacOS",
-       media_keys_plist, ready},
+       MEDIA_KEYS_PLIST, ready},
       {"only the camera key leaves the microphone missing", Placement::copied, "Contents", "MacOS",
        "<plist><dict><key>NSCameraUsageDescription</key>\n    <string>Video calls.</string></dict></plist>",
        {"{\"state\":\"missing\",\"missing\":[\"NSMicrophoneUsageDescription\"],\"reason\":\"this build has no "
@@ -162,13 +162,13 @@ TEST_F(Bundle, TheProbeAnswersFromWhereTheKernelSaysItRuns) {
        {R"({"state":"unknown","reason":"could not read {plist}: No such file or directory"})",
         R"({"state":"unknown","reason":"could not read {plist}: No such file or directory"})",
         R"(Unknown { reason: "could not read {plist}: No such file or directory" })"}},
-      {"a folder named macos is not MacOS", Placement::copied, "Contents", "macos", media_keys_plist, not_located},
-      {"a folder named Contents.bak is not Contents", Placement::copied, "Contents.bak", "MacOS", media_keys_plist,
+      {"a folder named macos is not MacOS", Placement::copied, "Contents", "macos", MEDIA_KEYS_PLIST, not_located},
+      {"a folder named Contents.bak is not Contents", Placement::copied, "Contents.bak", "MacOS", MEDIA_KEYS_PLIST,
        not_located},
       {"a symbolic link is taken as the kernel reports its target", Placement::symbolic_link_to_outside, "Contents",
-       "MacOS", media_keys_plist, not_located},
+       "MacOS", MEDIA_KEYS_PLIST, not_located},
       {"a hard link is reported by the path it was started through", Placement::hard_link_to_outside, "Contents",
-       "MacOS", media_keys_plist, ready},
+       "MacOS", MEDIA_KEYS_PLIST, ready},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
@@ -201,7 +201,7 @@ TEST_F(Bundle, TheProbeAnswersFromWhereTheKernelSaysItRuns) {
 
 TEST_F(Bundle, EditingInfoPlistBetweenTwoCallsChangesTheSecondAnswer) {
   const auto program = copy_probe_into(make_folders());
-  write_file(info_plist(), media_keys_plist);
+  write_file(info_plist(), MEDIA_KEYS_PLIST);
   const auto lines = run(program, {"twice"}, [&] { write_file(info_plist(), "<plist><dict/></plist>"); });
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"state":"ready"})");

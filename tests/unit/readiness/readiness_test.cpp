@@ -13,7 +13,7 @@
 namespace noxa::readiness {
 namespace {
 
-constexpr std::string_view camera = "NSCameraUsageDescription";
+constexpr std::string_view CAMERA = "NSCameraUsageDescription";
 
 std::string plist_with(std::string_view body) {
   return "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n" + std::string(body) + "\n</dict>\n</plist>\n";
@@ -53,7 +53,7 @@ TEST(HasUsageString, FollowsTheKeyTest) {
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
-    EXPECT_EQ(has_usage_string(each.text, camera), each.expected);
+    EXPECT_EQ(has_usage_string(each.text, CAMERA), each.expected);
   }
 }
 

@@ -29,9 +29,9 @@ TEST(BuildMainWindow, GivesTheHostTheMainWindowSettings) {
     host::Colour ground;
   };
   const std::vector<Case> cases = {
-      {host::Theme::dark, dark_ground},
-      {host::Theme::light, light_ground},
-      {failure("no colour scheme on this desktop"), light_ground},
+      {host::Theme::dark, DARK_GROUND},
+      {host::Theme::light, LIGHT_GROUND},
+      {failure("no colour scheme on this desktop"), LIGHT_GROUND},
   };
   for (const auto& test : cases) {
     FakeApplication application;
@@ -53,7 +53,7 @@ TEST(BuildMainWindow, GivesTheHostTheMainWindowSettings) {
     EXPECT_EQ(settings.webview_background, test.ground);
     EXPECT_FALSE(settings.background_throttling);
     EXPECT_EQ(settings.initialisation_scripts,
-              std::vector<std::string>{bridge::build_bridge_init_script(settings::app_version)});
+              std::vector<std::string>{bridge::build_bridge_init_script(settings::APP_VERSION)});
     EXPECT_TRUE(settings.navigation_handler);
   }
 }

@@ -14,8 +14,8 @@
 namespace noxa::theme {
 namespace {
 
-using main_window::dark_ground;
-using main_window::light_ground;
+using main_window::DARK_GROUND;
+using main_window::LIGHT_GROUND;
 using testing::FakeApplication;
 using testing::FakeWindow;
 using testing::logged_by;
@@ -23,7 +23,7 @@ using Operation = FakeWindow::Operation;
 using Grounds = std::vector<std::optional<host::Colour>>;
 using Scripts = std::vector<std::string>;
 
-const std::string product_page = std::string(origin::PRODUCT_ORIGIN) + "/inbox";
+const std::string PRODUCT_PAGE = std::string(origin::PRODUCT_ORIGIN) + "/inbox";
 
 TEST(FollowTheme, PaintsTheGroundOfTheWindowsThemeAndTellsThePageOnce) {
   struct Case {
@@ -34,15 +34,15 @@ TEST(FollowTheme, PaintsTheGroundOfTheWindowsThemeAndTellsThePageOnce) {
     std::string log;
   };
   const std::vector<Case> cases = {
-      {"dark", host::Theme::dark, dark_ground, "dark", ""},
-      {"light", host::Theme::light, light_ground, "light", ""},
-      {"unreadable", failure("no colour scheme"), light_ground, "light",
+      {"dark", host::Theme::dark, DARK_GROUND, "dark", ""},
+      {"light", host::Theme::light, LIGHT_GROUND, "light", ""},
+      {"unreadable", failure("no colour scheme"), LIGHT_GROUND, "light",
        "[noxa-desktop] could not read the window theme, assuming light: no colour scheme\n"},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     FakeApplication application;
-    const auto main = application.add_window("main", product_page);
+    const auto main = application.add_window("main", PRODUCT_PAGE);
     if (each.theme) {
       main->set_theme(*each.theme);
     } else {
@@ -64,16 +64,16 @@ TEST(PaintGround, RepaintsTheWebViewOnlyOverARepaintedWindowAndLogsAFailure) {
     std::string log;
   };
   const std::vector<Case> cases = {
-      {"both repainted", {}, {dark_ground}, {dark_ground}, ""},
+      {"both repainted", {}, {DARK_GROUND}, {DARK_GROUND}, ""},
       {"the window refuses", Operation::set_background_colour, {}, {},
        "[noxa-desktop] could not repaint the native window ground: refused\n"},
-      {"the web view refuses", Operation::set_webview_background_colour, {dark_ground}, {},
+      {"the web view refuses", Operation::set_webview_background_colour, {DARK_GROUND}, {},
        "[noxa-desktop] could not repaint the native window ground: refused\n"},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     FakeApplication application;
-    const auto main = application.add_window("main", product_page);
+    const auto main = application.add_window("main", PRODUCT_PAGE);
     if (each.failing) main->fail(*each.failing, "refused");
     EXPECT_EQ(logged_by([&] { paint_ground(*main, host::Theme::dark); }), each.log);
     EXPECT_EQ(main->window_backgrounds(), each.window);
@@ -87,7 +87,7 @@ TEST(PaintGround, RepaintsTheWebViewOnlyOverARepaintedWindowAndLogsAFailure) {
 
 TEST(FollowTheme, StillTellsThePageWhenTheGroundCannotBeRepainted) {
   FakeApplication application;
-  const auto main = application.add_window("main", product_page);
+  const auto main = application.add_window("main", PRODUCT_PAGE);
   main->set_theme(host::Theme::dark);
   main->fail(Operation::set_background_colour, "the window is gone");
   EXPECT_EQ(logged_by([&] { follow_theme(application, *main); }),
@@ -97,23 +97,23 @@ TEST(FollowTheme, StillTellsThePageWhenTheGroundCannotBeRepainted) {
 
 TEST(FollowTheme, RepaintsAndTellsOnEveryThemeChangeOfTheMainWindowOnly) {
   FakeApplication application;
-  const auto main = application.add_window("main", product_page);
-  const auto ring = application.add_window("ring", product_page);
+  const auto main = application.add_window("main", PRODUCT_PAGE);
+  const auto ring = application.add_window("ring", PRODUCT_PAGE);
   follow_theme(application, *main);
 
   const std::vector<host::WindowEvent> ignored = {
       host::CloseRequested{},
-      host::LoadFailed{product_page, host::LoadFailed::Kind::network, "refused"},
+      host::LoadFailed{PRODUCT_PAGE, host::LoadFailed::Kind::network, "refused"},
       host::WebProcessEnded{"crashed"},
   };
   for (const auto& event : ignored) EXPECT_EQ(main->emit(event), host::EventVerdict::proceed);
-  EXPECT_EQ(main->window_backgrounds(), Grounds{light_ground}) << "other window events repaint nothing";
+  EXPECT_EQ(main->window_backgrounds(), Grounds{LIGHT_GROUND}) << "other window events repaint nothing";
   EXPECT_EQ(main->evaluated_scripts(), Scripts{text::theme_script("light")});
 
   main->emit(host::ThemeChanged{host::Theme::dark});
   main->emit(host::ThemeChanged{host::Theme::light});
-  EXPECT_EQ(main->window_backgrounds(), (Grounds{light_ground, dark_ground, light_ground}));
-  EXPECT_EQ(main->webview_backgrounds(), (Grounds{light_ground, dark_ground, light_ground}));
+  EXPECT_EQ(main->window_backgrounds(), (Grounds{LIGHT_GROUND, DARK_GROUND, LIGHT_GROUND}));
+  EXPECT_EQ(main->webview_backgrounds(), (Grounds{LIGHT_GROUND, DARK_GROUND, LIGHT_GROUND}));
   EXPECT_EQ(main->evaluated_scripts(),
             (Scripts{text::theme_script("light"), text::theme_script("dark"), text::theme_script("light")}));
   EXPECT_TRUE(ring->operations().empty()) << "the ring card is neither painted nor told";

@@ -27,10 +27,10 @@ using testing::FakeWindow;
 using Operation = FakeWindow::Operation;
 
 // Only decides how long a failing test takes on a loaded machine; no assertion is about speed.
-constexpr auto patience = 30s;
-constexpr auto quick_interval = 1ms;
+constexpr auto PATIENCE = 30s;
+constexpr auto QUICK_INTERVAL = 1ms;
 
-const std::string product_page = std::string(origin::PRODUCT_ORIGIN) + "/inbox";
+const std::string PRODUCT_PAGE = std::string(origin::PRODUCT_ORIGIN) + "/inbox";
 
 // Starts the wake threads for real, numbered in the order they start, and records when each
 // one's body has returned. That is recorded before the body's captures are destroyed, so a
@@ -67,7 +67,7 @@ class WakeThreads {
 
   [[nodiscard]] bool wait_until_returned(std::size_t number) {
     std::unique_lock lock(mutex_);
-    return returned_changed_.wait_for(lock, patience, [&] { return returned_.at(number); });
+    return returned_changed_.wait_for(lock, PATIENCE, [&] { return returned_.at(number); });
   }
 
   std::vector<std::string> names() {
@@ -107,15 +107,15 @@ TEST(WakeThread, WakesThePageOnlyWhileTheMainWindowIsHiddenOrMinimised) {
     SCOPED_TRACE(each.name);
     WakeThreads threads;
     FakeApplication application;
-    const auto main = application.add_window("main", product_page);
+    const auto main = application.add_window("main", PRODUCT_PAGE);
     main->set_flags(each.visible, each.minimised, false);
     if (each.visibility_failure) main->fail(Operation::is_visible, *each.visibility_failure);
     if (each.minimised_failure) main->fail(Operation::is_minimised, *each.minimised_failure);
 
-    start_wake_thread(application, threads.settings(quick_interval));
+    start_wake_thread(application, threads.settings(QUICK_INTERVAL));
     // The second check's first question is asked only once the first check has decided.
     ASSERT_TRUE(application.run_ui_tasks_until(
-        [&] { return count_of(main->operations(), Operation::is_visible) >= 2; }, patience));
+        [&] { return count_of(main->operations(), Operation::is_visible) >= 2; }, PATIENCE));
 
     const auto scripts = main->evaluated_scripts();
     if (each.wakes) {
@@ -131,28 +131,28 @@ TEST(WakeThread, WakesThePageOnlyWhileTheMainWindowIsHiddenOrMinimised) {
 TEST(WakeThread, SkipsItsChecksWhileThereIsNoMainWindowAndGoesOn) {
   WakeThreads threads;
   FakeApplication application;
-  const auto ring = application.add_window("ring", product_page);
-  start_wake_thread(application, threads.settings(quick_interval));
-  ASSERT_TRUE(application.run_ui_tasks_until([&] { return application.window_lookups() >= 3; }, patience));
+  const auto ring = application.add_window("ring", PRODUCT_PAGE);
+  start_wake_thread(application, threads.settings(QUICK_INTERVAL));
+  ASSERT_TRUE(application.run_ui_tasks_until([&] { return application.window_lookups() >= 3; }, PATIENCE));
   EXPECT_TRUE(ring->operations().empty()) << "only the main window is ever woken";
 
-  const auto main = application.add_window("main", product_page);
-  ASSERT_TRUE(application.run_ui_tasks_until([&] { return !main->evaluated_scripts().empty(); }, patience))
+  const auto main = application.add_window("main", PRODUCT_PAGE);
+  ASSERT_TRUE(application.run_ui_tasks_until([&] { return !main->evaluated_scripts().empty(); }, PATIENCE))
       << "a main window that appears later is woken";
 }
 
 TEST(WakeThread, ASecondStartLeavesTheFirstThreadTheOnlyOneTicking) {
   WakeThreads threads;
   FakeApplication application;
-  const auto main = application.add_window("main", product_page);
-  start_wake_thread(application, threads.settings(quick_interval));
-  start_wake_thread(application, threads.settings(quick_interval));
+  const auto main = application.add_window("main", PRODUCT_PAGE);
+  start_wake_thread(application, threads.settings(QUICK_INTERVAL));
+  start_wake_thread(application, threads.settings(QUICK_INTERVAL));
 
   // Nothing answers the UI thread's questions yet, so a second thread that ticked would still
   // be waiting for its first answer instead of ending.
   ASSERT_TRUE(threads.wait_until_returned(1)) << "the second thread must end without ticking";
   EXPECT_FALSE(threads.returned(0)) << "the first thread keeps its guard";
-  ASSERT_TRUE(application.run_ui_tasks_until([&] { return main->evaluated_scripts().size() >= 2; }, patience))
+  ASSERT_TRUE(application.run_ui_tasks_until([&] { return main->evaluated_scripts().size() >= 2; }, PATIENCE))
       << "the first thread goes on waking the page";
 }
 
@@ -165,13 +165,13 @@ bool state_dropped_in_time(const std::shared_ptr<FakeApplication>& application) 
     application->state().clear();
     over->set_value();
   }).detach();
-  return dropped.wait_for(patience) == std::future_status::ready;
+  return dropped.wait_for(PATIENCE) == std::future_status::ready;
 }
 
 // Polls for state that announces no event of its own.
 template <typename Condition>
 [[nodiscard]] bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(1ms);
@@ -190,8 +190,8 @@ TEST(WakeThread, DroppingTheGuardEndsTheThreadWithoutWaitingOutTheInterval) {
 TEST(WakeThread, DroppingTheGuardWaitsForACheckUnderWayToFinish) {
   WakeThreads threads;
   FakeApplication application;
-  application.add_window("main", product_page);
-  start_wake_thread(application, threads.settings(quick_interval));
+  application.add_window("main", PRODUCT_PAGE);
+  start_wake_thread(application, threads.settings(QUICK_INTERVAL));
   ASSERT_TRUE(eventually([&] { return application.queued_ui_tasks() > 0; })) << "a check waits for its first answer";
 
   std::atomic<bool> dropped = false;
@@ -201,13 +201,13 @@ TEST(WakeThread, DroppingTheGuardWaitsForACheckUnderWayToFinish) {
   });
   ASSERT_TRUE(eventually([&] { return application.state().get<WakeGuard>() == nullptr; }));
   // The check still needs the UI thread's answers; only once it has them can the thread end.
-  ASSERT_TRUE(application.run_ui_tasks_until([&] { return dropped.load(); }, patience));
+  ASSERT_TRUE(application.run_ui_tasks_until([&] { return dropped.load(); }, PATIENCE));
   EXPECT_TRUE(threads.returned(0)) << "the guard let go before its thread stopped using the application";
 }
 
 TEST(WakeThread, ShipsWithAOneMinuteInterval) {
   EXPECT_EQ(WakeSettings{}.interval, std::chrono::seconds(60));
-  EXPECT_EQ(thread_name, "noxa-wake");
+  EXPECT_EQ(THREAD_NAME, "noxa-wake");
 }
 
 TEST(WakeThreadDeathTest, AThreadThatCannotStartIsFatal) {

@@ -18,13 +18,13 @@ namespace {
 
 using noxa::testing::Gate;
 using noxa::testing::Latch;
-using noxa::testing::patience;
+using noxa::testing::PATIENCE;
 
 // The value a submitted task answers; a task that never answers fails the test (GoogleTest
 // reports the exception) instead of hanging it.
 template <typename Value>
 Value settled(std::future<Value> future) {
-  if (future.wait_for(patience) != std::future_status::ready) throw std::runtime_error("the task never answered");
+  if (future.wait_for(PATIENCE) != std::future_status::ready) throw std::runtime_error("the task never answered");
   return future.get();
 }
 
@@ -40,7 +40,7 @@ TEST(WorkerPool, SpawnReturnsBeforeTheTaskFinishes) {
   auto finishing = finished.get_future();
   EXPECT_NE(finishing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   gate.open();
-  EXPECT_EQ(finishing.wait_for(patience), std::future_status::ready);
+  EXPECT_EQ(finishing.wait_for(PATIENCE), std::future_status::ready);
 }
 
 TEST(WorkerPool, GrowsSoThatBlockedTasksRunSideBySide) {
@@ -133,7 +133,7 @@ TEST(WorkerPool, IdleThreadsBeyondTheKeptOnesEndAndAreJoined) {
   for (int index = 0; index < 3; ++index) answers.push_back(pool.submit([&] { EXPECT_TRUE(all_running.arrive_and_wait()); }));
   for (auto& answer : answers) EXPECT_TRUE(settled(std::move(answer)));
   // The two surplus threads retire once idle, and the kept one stays.
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (pool.thread_count() > 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

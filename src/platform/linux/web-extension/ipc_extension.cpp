@@ -1,5 +1,5 @@
 // The web process extension: gives every frame's main world the page-side IPC object
-// `window.__NOXA_IPC__` and carries each call, with what the engine itself says about the
+// (`window.__NOXA_IPC__`, named by the UI process) and carries each call, with what the engine itself says about the
 // calling frame, to the UI process as a user message.
 
 #include <webkit2/webkit-web-extension.h>
@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,17 +18,17 @@ namespace noxa::platform {
 namespace {
 
 // Installs the object. `post` is the native half; the page never sees it, only the frozen
-// object that calls it. The wrapper keeps its own copies of JSON.stringify, Promise and
+// object that calls it. The global's name and the limits come from the UI process's
+// initialisation data. The wrapper keeps its own copies of JSON.stringify, Promise and
 // Object's functions from before any page script runs, so a page that replaces them later
 // does not change how a call is made.
-constexpr std::string_view installer_source = R"javascript(
-(function (post) {
+constexpr std::string_view INSTALLER_SOURCE = R"javascript(
+(function (post, globalName, maximumArgumentsLength, maximumCommandLength, argumentsTooLarge) {
   'use strict';
   const stringify = JSON.stringify;
   const PromiseConstructor = Promise;
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
-  const limit = 1048576;
   const invoke = function invoke(command, args) {
     return new PromiseConstructor(function (resolve, reject) {
       if (typeof command !== 'string') {
@@ -36,7 +37,7 @@ constexpr std::string_view installer_source = R"javascript(
       }
       // A primitive string's length cannot be redefined by the page; a name longer than any
       // command's is refused before it is copied anywhere.
-      if (command.length > 64) {
+      if (command.length > maximumCommandLength) {
         reject('unknown command');
         return;
       }
@@ -51,14 +52,15 @@ constexpr std::string_view installer_source = R"javascript(
         reject('the arguments cannot be sent as JSON');
         return;
       }
-      if (text.length > limit) {
-        reject('the arguments are larger than 1 MiB');
+      // A cheap first test in UTF-16 units; the native half counts the UTF-8 bytes.
+      if (text.length > maximumArgumentsLength) {
+        reject(argumentsTooLarge);
         return;
       }
       post(command, text, resolve, reject);
     });
   };
-  defineProperty(window, '__NOXA_IPC__', {
+  defineProperty(window, globalName, {
     value: freeze({ invoke: invoke }),
     writable: false,
     configurable: false,
@@ -70,7 +72,7 @@ constexpr std::string_view installer_source = R"javascript(
 // Run in every embedded frame before its own scripts. The engine asks the UI process about
 // a capture request without saying which frame made it, so a frame never gets that far:
 // only the top-level document may ask for the microphone, camera or screen.
-constexpr std::string_view embedded_frame_media_source = R"javascript(
+constexpr std::string_view EMBEDDED_FRAME_MEDIA_SOURCE = R"javascript(
 (function () {
   'use strict';
   const refuse = function () {
@@ -92,6 +94,28 @@ constexpr std::string_view embedded_frame_media_source = R"javascript(
   seal(navigatorType, 'webkitGetUserMedia', legacy);
 })();
 )javascript";
+
+constexpr const char* ARGUMENTS_TOO_LARGE = "the arguments are larger than 1 MiB";
+
+// The names and limits the UI process handed over when this web process started; without
+// them no frame gets the object, since the extension cannot know what the shell accepts.
+std::optional<ipc::InitialisationData>& initialisation() {
+  static std::optional<ipc::InitialisationData> data;
+  return data;
+}
+
+std::optional<ipc::InitialisationData> read_initialisation(const GVariant* given) {
+  auto* value = const_cast<GVariant*>(given);  // GLib's reader takes a non-const pointer only
+  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE(ipc::INITIALISATION_SHAPE))) return std::nullopt;
+  const char* global_name = nullptr;
+  const char* location_command = nullptr;
+  ipc::InitialisationData data;
+  g_variant_get(value, "(&s&suuuuu)", &global_name, &location_command, &data.maximum_arguments_bytes, &data.maximum_command_bytes,
+                &data.maximum_calls_in_flight, &data.maximum_embedded_calls_in_flight, &data.maximum_location_calls_in_flight);
+  data.global_name = global_name;
+  data.location_command = location_command;
+  return data;
+}
 
 // What the native half keeps for one frame's object: the frame and its page, weakly,
 // since either may go while the page's script still holds the function.
@@ -151,15 +175,15 @@ struct PendingCall {
   ObjectPtr<JSCValue> reject;
 };
 
-bool has_room(guint64 page, guint64 frame, bool embedded, bool location) {
+bool has_room(const ipc::InitialisationData& limits, guint64 page, guint64 frame, bool embedded, bool location) {
   const auto& counts = calls_in_flight();
   const auto& by_frame = location ? counts.location_by_frame : counts.by_frame;
-  const unsigned limit = location ? ipc::maximum_location_calls_in_flight : ipc::maximum_calls_in_flight;
+  const unsigned limit = location ? limits.maximum_location_calls_in_flight : limits.maximum_calls_in_flight;
   const auto of_frame = by_frame.find({page, frame});
   if (of_frame != by_frame.end() && of_frame->second >= limit) return false;
   if (!embedded) return true;
   const auto of_page = counts.embedded_by_page.find(page);
-  return of_page == counts.embedded_by_page.end() || of_page->second < ipc::maximum_embedded_calls_in_flight;
+  return of_page == counts.embedded_by_page.end() || of_page->second < limits.maximum_embedded_calls_in_flight;
 }
 
 void call_with_string(JSCValue* function, const char* text) {
@@ -176,8 +200,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   GVariant* parameters = webkit_user_message_get_parameters(reply.get());
-  if (std::string_view(webkit_user_message_get_name(reply.get())) != ipc::reply_message || !parameters ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::reply_shape))) {
+  if (std::string_view(webkit_user_message_get_name(reply.get())) != ipc::REPLY_MESSAGE || !parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::REPLY_SHAPE))) {
     call_with_string(call->reject.get(), "the shell sent a malformed reply");
     return;
   }
@@ -208,12 +232,13 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
     call_with_string(reject, "the call could not be read");
     return;
   }
-  if (!ipc::is_command_name(command_text.get())) {
+  const auto& limits = *initialisation();  // no object, hence no call, without it
+  if (!ipc::is_command_name(command_text.get()) || std::string_view(command_text.get()).size() > limits.maximum_command_bytes) {
     call_with_string(reject, "unknown command");
     return;
   }
-  if (std::string_view(arguments_text.get()).size() > ipc::maximum_arguments_bytes) {
-    call_with_string(reject, "the arguments are larger than 1 MiB");
+  if (std::string_view(arguments_text.get()).size() > limits.maximum_arguments_bytes) {
+    call_with_string(reject, ARGUMENTS_TOO_LARGE);
     return;
   }
   // The frame is asked at call time: the engine, not the page, says which frame is calling
@@ -230,14 +255,14 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
   const guint64 frame_id = webkit_frame_get_id(frame.get());
   const gboolean is_main_frame = webkit_frame_is_main_frame(frame.get());
   // Only the top-level document may locate, so only its location calls get their budget.
-  const bool location_budget = is_main_frame != FALSE && g_strcmp0(command_text.get(), ipc::location_command) == 0;
-  if (!has_room(page_id, frame_id, is_main_frame == FALSE, location_budget)) {
+  const bool location_budget = is_main_frame != FALSE && command_text.get() == limits.location_command;
+  if (!has_room(limits, page_id, frame_id, is_main_frame == FALSE, location_budget)) {
     call_with_string(reject, "too many calls are waiting for the shell");
     return;
   }
   const char* frame_address = webkit_frame_get_uri(frame.get());
   auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(
-      ipc::invoke_message, g_variant_new(ipc::invoke_shape, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
+      ipc::INVOKE_MESSAGE, g_variant_new(ipc::INVOKE_SHAPE, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
   auto* call = new PendingCall(page_id, frame_id, is_main_frame == FALSE, location_budget, resolve, reject);
   webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, &on_reply, call);
 }
@@ -258,36 +283,46 @@ void note_frame(WebKitWebPage* page, WebKitFrame* frame) {
     return;
   }
   if (!pages_with_frames().insert(page_id).second) return;
-  auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(ipc::frames_message, nullptr));
+  auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(ipc::FRAMES_MESSAGE, nullptr));
   webkit_web_page_send_message_to_view(page, message.get(), nullptr, nullptr, nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   note_frame(page, frame);
+  const auto& limits = initialisation();
+  if (!limits) return;
   auto context = ObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
   if (!webkit_frame_is_main_frame(frame)) {
     auto sealed = ObjectPtr<JSCValue>::adopt(
-        jsc_context_evaluate(context.get(), embedded_frame_media_source.data(), static_cast<gssize>(embedded_frame_media_source.size())));
+        jsc_context_evaluate(context.get(), EMBEDDED_FRAME_MEDIA_SOURCE.data(), static_cast<gssize>(EMBEDDED_FRAME_MEDIA_SOURCE.size())));
     jsc_context_clear_exception(context.get());
   }
   auto* binding = new FrameBinding(page, frame);
   auto post = ObjectPtr<JSCValue>::adopt(jsc_value_new_function(
       context.get(), nullptr, G_CALLBACK(post_call), binding, [](gpointer owned) { std::unique_ptr<FrameBinding> freed(static_cast<FrameBinding*>(owned)); },
       G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
-  auto installer = ObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), installer_source.data(), static_cast<gssize>(installer_source.size())));
+  auto installer = ObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), INSTALLER_SOURCE.data(), static_cast<gssize>(INSTALLER_SOURCE.size())));
   if (!installer || !jsc_value_is_function(installer.get())) {
     jsc_context_clear_exception(context.get());
     return;
   }
-  auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
+  auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(
+      installer.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_STRING, limits->global_name.c_str(), G_TYPE_UINT,
+      limits->maximum_arguments_bytes, G_TYPE_UINT, limits->maximum_command_bytes, G_TYPE_STRING, ARGUMENTS_TOO_LARGE, G_TYPE_NONE));
   jsc_context_clear_exception(context.get());
 }
 
 }  // namespace
 }  // namespace noxa::platform
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* user_data) {
+  auto& data = noxa::platform::initialisation();
+  data = noxa::platform::read_initialisation(user_data);
+  if (!data) {
+    g_warning("the web process extension was started without the shell's initialisation data: pages cannot call the shell");
+    return;
+  }
   // The main world is where the page's own scripts run; every frame of every page gets
   // the object there, and each frame's calls say which frame they come from.
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(noxa::platform::on_window_object_cleared), nullptr);

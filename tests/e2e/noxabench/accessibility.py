@@ -1,0 +1,64 @@
+"""What a screen reader hears: the AT-SPI events of the programs on the bench's desktop
+(noxabench/accessibility_listener.py reads them off the accessibility bus).
+
+A program joins the accessibility bus only when it is launched with `ACCESSIBLE` in its
+environment; the bench's desktop leaves it off for everything else."""
+
+import json
+import os
+
+from .events import DEFAULT_TIMEOUT, Cursor
+from .processes import BenchProcess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SYSTEM_PYTHON = "/usr/bin/python3"
+# GTK's bridge to the accessibility bus, which the desktop's environment switches off.
+ACCESSIBLE = {"NO_AT_BRIDGE": "0"}
+
+
+class Accessibility:
+    def __init__(self, bench):
+        self.process = BenchProcess(
+            "accessibility", [SYSTEM_PYTHON, "-u", os.path.join(HERE, "accessibility_listener.py")],
+            bench.desktop.environment(), bench.run_directory, capture=("stdout", "stderr"))
+        self.events = self.process.stdout
+        self.cursor().expect(lambda line: '"ready"' in line,
+                             "the accessibility listener to join the accessibility bus", 30)
+
+    def cursor(self):
+        return Cursor(self.events, 0)
+
+    def expect(self, predicate, what, cursor=None, timeout=DEFAULT_TIMEOUT):
+        """Waits for the next event after the cursor whose record matches; answers it."""
+        line = (cursor or self.cursor()).expect(lambda text: _matches(text, predicate), what, timeout)
+        return json.loads(line)
+
+    def window_active(self, pid):
+        """Whether the toolkit of process `pid` last reported one of its windows as the
+        active one, the window that takes the keys: GTK says so once it has the focus."""
+        state = False
+        for record in map(_parse, self.events.snapshot()):
+            if record and record.get("pid") == pid and record.get("type") in ("window:activate", "window:deactivate"):
+                state = record["type"] == "window:activate"
+        return state
+
+    def stop(self):
+        self.process.stop()
+
+
+def _parse(line):
+    try:
+        record = json.loads(line)
+    except ValueError:
+        return None
+    return record if isinstance(record, dict) and record.get("kind") == "event" else None
+
+
+def _matches(line, predicate):
+    record = _parse(line)
+    if record is None:
+        return False
+    try:
+        return bool(predicate(record))
+    except (KeyError, TypeError):
+        return False
