@@ -18,9 +18,10 @@ run_packages=(python3 xvfb openbox x11-utils xdotool imagemagick x11-apps dbus d
 # notification server.
 # haskell-status-notifier-item-utils: a standalone StatusNotifierWatcher, the status area
 # the bench's desktop offers the shell's icon.
+# clang-format: the layout check of the C++ files.
 # at-spi2-core, gir1.2-atspi-2.0 and python3-gi: the accessibility bus and the system
 # Python's reader of it, through which the bench follows a page as a screen reader does.
-test_packages=(clang nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl python3-dbusmock
+test_packages=(clang clang-format nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl python3-dbusmock
   haskell-status-notifier-item-utils at-spi2-core gir1.2-atspi-2.0 python3-gi)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")

@@ -1,5 +1,6 @@
 #include "host/window.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "host/application.hpp"
@@ -8,7 +9,18 @@
 namespace noxa::host {
 namespace {
 
-std::unexpected<std::string> gone() { return failure(std::string(WINDOW_GONE)); }
+std::unexpected<WindowError> gone() { return std::unexpected(WindowError::gone()); }
+
+// A hook's own failure: the window is there and refused.
+template <typename Value>
+WindowResult<Value> from_hook(Result<Value> answer) {
+  if (!answer) return std::unexpected(WindowError::failed(std::move(answer.error())));
+  if constexpr (std::is_void_v<Value>) {
+    return {};
+  } else {
+    return std::move(*answer);
+  }
+}
 
 }  // namespace
 
@@ -16,106 +28,111 @@ Window::Window(std::weak_ptr<Application> application, std::string label)
     : application_(std::move(application)), label_(std::move(label)) {}
 
 template <typename Value>
-Result<Value> Window::ask(std::function<Result<Value>(Window&)> hook) {
+WindowResult<Value> Window::ask(std::function<Result<Value>(Window&)> hook) {
   const auto application = application_.lock();
   if (!application) return gone();
-  // The caller waits for the answer, so the handle outlives the question; a question
-  // dropped unrun (the loop has ended) is answered by ask_ui.
-  return ask_ui<Value>(*application, [this, hook = std::move(hook)]() -> Result<Value> {
-    if (!is_open()) return gone();
-    return hook(*this);
+  // The caller waits for the answer, so the handle outlives the question. The outer
+  // failure is ask_ui's own (the loop has ended, so the window with it); the inner one is
+  // the window's answer.
+  auto answer = ask_ui<WindowResult<Value>>(*application, [this, hook = std::move(hook)]() -> Result<WindowResult<Value>> {
+    if (!is_open()) return WindowResult<Value>(gone());
+    return from_hook<Value>(hook(*this));
   });
+  if (!answer) return std::unexpected(WindowError::gone(std::move(answer.error())));
+  return std::move(*answer);
 }
 
-Status Window::post(std::function<Status(Window&)> hook) {
+WindowStatus Window::post(std::function<Status(Window&)> hook) {
   const auto application = application_.lock();
   if (!application || !is_open()) return gone();
   if (application->on_ui_thread()) {
-    return hook(*this);
+    return from_hook<void>(hook(*this));
   }
   // The task keeps the handle (which holds nothing strongly), since callers commonly look
   // a window up, post to it and drop the handle at once.
-  return application->post_to_ui([self = shared_from_this(), hook = std::move(hook)] {
+  auto posted = application->post_to_ui([self = shared_from_this(), hook = std::move(hook)] {
     // Nobody waits for a posted operation, so its answer has nowhere to go.
     if (self->is_open()) static_cast<void>(hook(*self));
   });
+  if (!posted) return std::unexpected(WindowError::gone(std::move(posted.error())));
+  return {};
 }
 
-Status Window::show() {
+WindowStatus Window::show() {
   return ask<void>([](Window& window) { return window.show_on_ui(); });
 }
 
-Status Window::show_without_focus() {
+WindowStatus Window::show_without_focus() {
   return ask<void>([](Window& window) { return window.show_without_focus_on_ui(); });
 }
 
-Status Window::hide() {
+WindowStatus Window::hide() {
   return ask<void>([](Window& window) { return window.hide_on_ui(); });
 }
 
-Status Window::focus() {
+WindowStatus Window::focus() {
   return ask<void>([](Window& window) { return window.focus_on_ui(); });
 }
 
-Status Window::unminimise() {
+WindowStatus Window::unminimise() {
   return ask<void>([](Window& window) { return window.unminimise_on_ui(); });
 }
 
-Status Window::close() {
+WindowStatus Window::close() {
   return ask<void>([](Window& window) { return window.close_on_ui(); });
 }
 
-Result<bool> Window::is_visible() {
+WindowResult<bool> Window::is_visible() {
   return ask<bool>([](Window& window) { return window.is_visible_on_ui(); });
 }
 
-Result<bool> Window::is_minimised() {
+WindowResult<bool> Window::is_minimised() {
   return ask<bool>([](Window& window) { return window.is_minimised_on_ui(); });
 }
 
-Result<bool> Window::is_focused() {
+WindowResult<bool> Window::is_focused() {
   return ask<bool>([](Window& window) { return window.is_focused_on_ui(); });
 }
 
-Status Window::set_always_on_top(bool on) {
+WindowStatus Window::set_always_on_top(bool on) {
   return ask<void>([on](Window& window) { return window.set_always_on_top_on_ui(on); });
 }
 
-Status Window::set_visible_on_all_workspaces(bool on) {
+WindowStatus Window::set_visible_on_all_workspaces(bool on) {
   return ask<void>([on](Window& window) { return window.set_visible_on_all_workspaces_on_ui(on); });
 }
 
-Status Window::request_user_attention(AttentionKind kind) {
+WindowStatus Window::request_user_attention(AttentionKind kind) {
   return ask<void>([kind](Window& window) { return window.request_user_attention_on_ui(kind); });
 }
 
-Result<Theme> Window::theme() {
+WindowResult<Theme> Window::theme() {
   return ask<Theme>([](Window& window) { return window.theme_on_ui(); });
 }
 
-Status Window::set_background_colour(std::optional<Colour> colour) {
+WindowStatus Window::set_background_colour(std::optional<Colour> colour) {
   return ask<void>([colour](Window& window) { return window.set_background_colour_on_ui(colour); });
 }
 
-Status Window::set_webview_background_colour(std::optional<Colour> colour) {
+WindowStatus Window::set_webview_background_colour(std::optional<Colour> colour) {
   return ask<void>([colour](Window& window) { return window.set_webview_background_colour_on_ui(colour); });
 }
 
-Status Window::evaluate_script(std::string script) {
+WindowStatus Window::evaluate_script(std::string script) {
   return post([script = std::move(script)](Window& window) { return window.evaluate_script_on_ui(script); });
 }
 
-Result<bool> Window::evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) {
+WindowResult<bool> Window::evaluate_script_in(std::string script, std::function<bool(std::string_view)> accepts) {
   return ask<bool>([script = std::move(script), accepts = std::move(accepts)](Window& window) {
     return window.evaluate_script_in_on_ui(script, accepts);
   });
 }
 
-Result<std::string> Window::current_address() {
+WindowResult<std::string> Window::current_address() {
   return ask<std::string>([](Window& window) { return window.current_address_on_ui(); });
 }
 
-Status Window::navigate(std::string address) {
+WindowStatus Window::navigate(std::string address) {
   return post([address = std::move(address)](Window& window) { return window.navigate_on_ui(address); });
 }
 

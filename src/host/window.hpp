@@ -143,6 +143,24 @@ using WindowEventListener = std::function<EventVerdict(const WindowEvent&)>;
 // The window handle's own answer once its window has closed (or its application ended).
 inline constexpr std::string_view WINDOW_GONE = "the window is gone";
 
+// Why a window operation failed. Callers act on the kind: a window that is gone (closed,
+// or its application ended) is nothing to report, retry or fall back from, while a live
+// window that refused is. The message is the text to log or to hand a page.
+struct WindowError {
+  enum class Kind { gone, failed };
+  Kind kind = Kind::failed;
+  std::string message;
+
+  [[nodiscard]] bool is_gone() const { return kind == Kind::gone; }
+  static WindowError gone(std::string message = std::string(WINDOW_GONE)) { return {Kind::gone, std::move(message)}; }
+  static WindowError failed(std::string message) { return {Kind::failed, std::move(message)}; }
+  friend bool operator==(const WindowError&, const WindowError&) = default;
+};
+
+template <typename Value>
+using WindowResult = std::expected<Value, WindowError>;
+using WindowStatus = WindowResult<void>;
+
 // A handle onto one window (with its one web view). Handles are cheap and never keep a
 // window, nor its application, alive: once the window is closed every operation answers
 // `WINDOW_GONE`. Every operation may be called from any thread.
@@ -160,42 +178,42 @@ class Window : public std::enable_shared_from_this<Window> {
 
   std::string label() const { return label_; }
 
-  [[nodiscard]] Status show();
+  [[nodiscard]] WindowStatus show();
   // Shows the window and raises it without taking the keyboard from the application in use.
-  [[nodiscard]] Status show_without_focus();
-  [[nodiscard]] Status hide();
-  [[nodiscard]] Status focus();
-  [[nodiscard]] Status unminimise();
-  [[nodiscard]] Status close();
+  [[nodiscard]] WindowStatus show_without_focus();
+  [[nodiscard]] WindowStatus hide();
+  [[nodiscard]] WindowStatus focus();
+  [[nodiscard]] WindowStatus unminimise();
+  [[nodiscard]] WindowStatus close();
 
-  [[nodiscard]] Result<bool> is_visible();
-  [[nodiscard]] Result<bool> is_minimised();
-  [[nodiscard]] Result<bool> is_focused();
+  [[nodiscard]] WindowResult<bool> is_visible();
+  [[nodiscard]] WindowResult<bool> is_minimised();
+  [[nodiscard]] WindowResult<bool> is_focused();
 
-  [[nodiscard]] Status set_always_on_top(bool on);
-  [[nodiscard]] Status set_visible_on_all_workspaces(bool on);
-  [[nodiscard]] Status request_user_attention(AttentionKind kind);
+  [[nodiscard]] WindowStatus set_always_on_top(bool on);
+  [[nodiscard]] WindowStatus set_visible_on_all_workspaces(bool on);
+  [[nodiscard]] WindowStatus request_user_attention(AttentionKind kind);
 
   // The window's current theme (the desktop's colour scheme as the window sees it).
-  [[nodiscard]] Result<Theme> theme();
-  [[nodiscard]] Status set_background_colour(std::optional<Colour> colour);
-  [[nodiscard]] Status set_webview_background_colour(std::optional<Colour> colour);
+  [[nodiscard]] WindowResult<Theme> theme();
+  [[nodiscard]] WindowStatus set_background_colour(std::optional<Colour> colour);
+  [[nodiscard]] WindowStatus set_webview_background_colour(std::optional<Colour> colour);
 
   // Fire and forget: the script runs later in the top-level document and its value is
   // never read back. On the UI thread the answer is the hook's; from another thread it is
   // success once the request is posted (a window that closes before it runs drops it).
-  [[nodiscard]] Status evaluate_script(std::string script);
+  [[nodiscard]] WindowStatus evaluate_script(std::string script);
   // As evaluate_script, but only into the document that `accepts` admits: it is asked, on
   // the UI thread right before the script is handed to the engine, with the address of the
   // top-level document that has committed (never one still loading). Answers whether the
   // script was handed over; false means the document was refused and nothing ran.
-  [[nodiscard]] Result<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view committed_address)> accepts);
+  [[nodiscard]] WindowResult<bool> evaluate_script_in(std::string script, std::function<bool(std::string_view committed_address)> accepts);
   // The address of the document that has committed in the web view's top-level frame. A
   // load that has started but not committed does not change it.
-  [[nodiscard]] Result<std::string> current_address();
+  [[nodiscard]] WindowResult<std::string> current_address();
   // Native navigation of the top-level frame, fire and forget as evaluate_script; the
   // outcome of the load is not reported.
-  [[nodiscard]] Status navigate(std::string address);
+  [[nodiscard]] WindowStatus navigate(std::string address);
 
   // The listener runs on the UI thread. It stays registered while the subscription lives;
   // a window that is gone answers an empty subscription.
@@ -238,10 +256,10 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   // Runs the hook on the UI thread and waits for its answer.
   template <typename Value>
-  [[nodiscard]] Result<Value> ask(std::function<Result<Value>(Window&)> hook);
+  [[nodiscard]] WindowResult<Value> ask(std::function<Result<Value>(Window&)> hook);
   // Runs the hook on the UI thread without waiting (in place, with its answer, when already
   // there).
-  [[nodiscard]] Status post(std::function<Status(Window&)> hook);
+  [[nodiscard]] WindowStatus post(std::function<Status(Window&)> hook);
 
   std::weak_ptr<Application> application_;
   std::string label_;

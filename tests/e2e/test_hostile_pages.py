@@ -12,7 +12,7 @@ import time
 import unittest
 
 from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_until
-from noxabench.events import BenchTimeout
+from noxabench.accessibility import ACCESSIBLE, OFFLINE_PAGE, Accessibility
 from noxabench.testcase import BenchTestCase
 
 # The middle of the window's 1180×820 client area, where the pages put what is to be clicked.
@@ -21,7 +21,6 @@ REFUSED = LOG_PREFIX + "navigation refused: "
 # The log shows at most one refusal (and one cancelled download) a second and holds the rest
 # back, so a test that wants to see each of several lines leaves a little more between them.
 LOG_PACE = 1.5
-LIGHT_SURFACE = (255, 255, 255)
 
 LOADS = "loads"
 HANDED = "handed"
@@ -455,12 +454,17 @@ class HostilePagesTest(BenchTestCase):
         self.addCleanup(bench.set_product_resolvable, True)
         origin.route("/", "driver.html")
         reports = origin.cursor()
-        shell, window = self.launch_and_wait()
+        accessibility = Accessibility(bench)
+        self.addCleanup(accessibility.stop)
+        events = accessibility.cursor()
+        shell, window = self.launch_and_wait(environment=ACCESSIBLE)
         shell.expect_log(LOG_PREFIX + "NOXA is not reachable; opening the offline page")
-        wait_until(lambda: desktop.pixel(desktop.screenshot(window), 8, 8) == LIGHT_SURFACE and
-                   desktop.active_window() == window, "the offline lane, focused")
+        accessibility.expect_offline_lane(events)
         bench.set_product_resolvable(True)
-        driver = self.retry_until_the_driver_loads(reports)
+        # Return on the offline lane's focused "Try again".
+        accessibility.press_once_active(shell.pid, window, "Return")
+        driver = origin.expect_report(lambda body: body["kind"] == "driver", "the retry to reach the product",
+                                      cursor=reports)["body"]["instance"]
 
         # Hidden, the window meets the offline page again; it finds the product at once. The
         # user works in another application meanwhile.
@@ -470,7 +474,7 @@ class HostilePagesTest(BenchTestCase):
         self.addCleanup(other.stop)
         elsewhere = wait_until(lambda: desktop.active_window() not in (None, window) and
                                desktop.active_window(), "the other application to take the focus")
-        self.drive("noxa-asset://localhost/index.html", reports)
+        self.drive(OFFLINE_PAGE, reports)
         origin.expect_report(lambda body: body["kind"] == "left" and body["instance"] == driver,
                              "the offline page to replace the driver", cursor=reports)
         origin.expect_report(lambda body: body["kind"] == "driver" and body["instance"] != driver,
@@ -481,20 +485,6 @@ class HostilePagesTest(BenchTestCase):
                              cursor=reports)
         self.assertFalse(desktop.window_info(window)["mapped"], "the reconnect showed the window")
         self.assertEqual(desktop.active_window(), elsewhere, "the reconnect took the focus")
-
-    def retry_until_the_driver_loads(self, reports):
-        """Presses Return on the focused "Try again" until the product's driver page loads.
-        A key press can be lost while the window manager hands the window the focus."""
-        for attempt in range(4):
-            self.bench.desktop.press("Return")
-            try:
-                return self.bench.origin.expect_report(
-                    lambda body: body["kind"] == "driver", "the retry to reach the product",
-                    timeout=15, cursor=reports)["body"]["instance"]
-            except BenchTimeout:
-                if attempt == 3:
-                    raise
-        return None
 
 
 if __name__ == "__main__":

@@ -8,11 +8,10 @@ second's state that the window reports nothing about."""
 
 import unittest
 
-from noxabench import LOG_PREFIX, wait_until
+from noxabench import LOG_PREFIX
 from noxabench.accessibility import ACCESSIBLE, Accessibility
 from noxabench.testcase import BenchTestCase
 
-OFFLINE_PAGE = "noxa-asset://localhost/index.html"
 OPENING_THE_OFFLINE_PAGE = LOG_PREFIX + "NOXA is not reachable; opening the offline page"
 
 
@@ -22,30 +21,10 @@ class OfflinePageTestCase(BenchTestCase):
         self.accessibility = Accessibility(self.bench)
         self.addCleanup(self.accessibility.stop)
 
-    def launch_accessible(self):
-        shell = self.bench.launch(environment=ACCESSIBLE)
-        return shell, shell.wait_window()
-
-    def expect_offline_lane(self, events):
-        """Waits for the packaged offline page to show its offline lane, whose "Try again"
-        takes the keyboard focus (the lane swap announces nothing else)."""
-        self.accessibility.expect(
-            lambda event: event["type"] == "object:state-changed:focused" and event["detail"] == 1 and
-            event["role"] == "push button" and event["name"] == "Try again" and event["uri"] == OFFLINE_PAGE,
-            "the offline page's offline lane, with the keyboard focus on its retry button", cursor=events)
-
     def retry_with_return(self, shell, window):
         """Presses Return once, on the focused "Try again", and answers the product's report.
-
-        The window manager names the window active once it has given it the input focus,
-        but the key reaches the web view through GTK, which routes keys to the page only
-        once it has handled that focus change itself; its accessibility bridge reports the
-        window activated at that moment. So the one press waits for both, instead of
-        pressing again on a guess; the page's own focus is already on the button."""
-        desktop = self.bench.desktop
-        wait_until(lambda: desktop.active_window() == window and self.accessibility.window_active(shell.pid),
-                   "the window to be the active one for the window manager and for GTK")
-        desktop.press("Return")
+        The page's own focus is already on the button once its offline lane is shown."""
+        self.accessibility.press_once_active(shell.pid, window, "Return")
         return self.bench.origin.expect_report(lambda body: body["kind"] == "loaded",
                                                "the retry to route the window to the product")
 
@@ -58,9 +37,9 @@ class UnresolvableProductTest(OfflinePageTestCase):
         self.addCleanup(self.bench.set_product_resolvable, False)
         self.bench.origin.route("/", "report.html")
         events = self.accessibility.cursor()
-        shell, window = self.launch_accessible()
+        shell, window = self.launch_and_wait(environment=ACCESSIBLE)
         shell.expect_log(OPENING_THE_OFFLINE_PAGE)
-        self.expect_offline_lane(events)
+        self.accessibility.expect_offline_lane(events)
         # The offline lane is the page's last step before the user acts (after its probe's
         # answer): the window has done all it does on its own while the product is missing.
         self.assertEqual(self.bench.origin.records("request"), [],
@@ -79,9 +58,9 @@ class RefusingProductTest(OfflinePageTestCase):
         origin.stop()
         self.addCleanup(lambda: origin.process or origin.start())
         events = self.accessibility.cursor()
-        shell, window = self.launch_accessible()
+        shell, window = self.launch_and_wait(environment=ACCESSIBLE)
         shell.expect_log(OPENING_THE_OFFLINE_PAGE)
-        self.expect_offline_lane(events)
+        self.accessibility.expect_offline_lane(events)
         origin.start()
         origin.mark()
         loaded = self.retry_with_return(shell, window)
@@ -95,13 +74,13 @@ class LostProductTest(OfflinePageTestCase):
         origin = self.bench.origin
         origin.route("/", "reload-when-lost.html")
         events = self.accessibility.cursor()
-        shell, window = self.launch_accessible()
+        shell, window = self.launch_and_wait(environment=ACCESSIBLE)
         log = shell.log_cursor()
         origin.expect_report(lambda body: body["kind"] == "loaded", "the product page")
         origin.stop()
         self.addCleanup(lambda: origin.process or origin.start())
         shell.expect_log(LOG_PREFIX + "could not load https://noxa.example/", cursor=log, exact=False)
-        self.expect_offline_lane(events)
+        self.accessibility.expect_offline_lane(events)
         origin.start()
         origin.mark()
         origin.route("/", "report.html")

@@ -27,17 +27,20 @@ bool is_product_or_local_shell_document(std::string_view committed_address) {
 void navigate_page(host::Window& window, const url::Url& target) {
   const auto evaluated = window.evaluate_script_in(text::navigate_script(target.href()), is_product_document);
   if (evaluated && *evaluated) return;
+  // A closed window has no page left to route.
+  if (!evaluated && evaluated.error().is_gone()) return;
   // The page must still arrive at the address, so the window loads it itself; there is
   // nobody left to tell when that fails too. A page that is not the product's never hears
   // the address: the load replaces it.
-  if (!evaluated) log_line("soft navigation failed, falling back: " + evaluated.error());
+  if (!evaluated) log_line("soft navigation failed, falling back: " + evaluated.error().message);
   (void)window.navigate(target.href());
 }
 
 void tell_page_theme(host::Window& window, host::Theme theme) {
   const std::string_view scheme = theme == host::Theme::dark ? "dark" : "light";
-  if (auto evaluated = window.evaluate_script_in(text::theme_script(scheme), is_product_or_local_shell_document); !evaluated) {
-    log_line("could not tell the page about the theme: " + evaluated.error());
+  if (auto evaluated = window.evaluate_script_in(text::theme_script(scheme), is_product_or_local_shell_document);
+      !evaluated && !evaluated.error().is_gone()) {
+    log_line("could not tell the page about the theme: " + evaluated.error().message);
   }
 }
 
@@ -48,7 +51,7 @@ void dispatch_call_action(host::Application& application, std::string_view call_
     return;
   }
   if (auto evaluated = window->evaluate_script_in(text::call_action_script(call_id, action), is_product_document); !evaluated) {
-    log_line("could not dispatch the call action: " + evaluated.error());
+    log_line("could not dispatch the call action: " + evaluated.error().message);
   }
 }
 

@@ -62,7 +62,7 @@ void hide_on_close(host::Application& application, host::Window& window) {
   auto subscription = window.on_window_event([&application](const host::WindowEvent& event) {
     if (!std::holds_alternative<host::CloseRequested>(event)) return host::EventVerdict::proceed;
     if (auto main = application.find_window(LABEL)) {
-      if (auto hidden = main->hide(); !hidden) log_line("could not hide the main window: " + hidden.error());
+      if (auto hidden = main->hide(); !hidden) log_line("could not hide the main window: " + hidden.error().message);
     }
     return host::EventVerdict::prevent_default;
   });

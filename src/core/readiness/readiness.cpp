@@ -45,8 +45,8 @@ std::string missing_reason(std::string_view sentence, const std::vector<std::str
     joined.append(key);
   }
   std::string reason(sentence);
-  constexpr std::string_view placeholder = "{keys}";
-  if (const auto at = reason.find(placeholder); at != std::string::npos) reason.replace(at, placeholder.size(), joined);
+  constexpr std::string_view PLACEHOLDER = "{keys}";
+  if (const auto at = reason.find(PLACEHOLDER); at != std::string::npos) reason.replace(at, PLACEHOLDER.size(), joined);
   return reason;
 }
 
@@ -156,12 +156,12 @@ bool has_usage_string(std::string_view text, std::string_view key) {
   const auto found = text.find(needle);
   if (found == std::string_view::npos) return false;
   const std::string_view rest = text.substr(skip_white_space(text, found + needle.size()));
-  constexpr std::string_view open = "<string>";
-  constexpr std::string_view close = "</string>";
-  if (!rest.starts_with(open)) return false;
-  const auto end = rest.find(close, open.size());
+  constexpr std::string_view OPEN = "<string>";
+  constexpr std::string_view CLOSE = "</string>";
+  if (!rest.starts_with(OPEN)) return false;
+  const auto end = rest.find(CLOSE, OPEN.size());
   if (end == std::string_view::npos) return false;
-  return !is_blank(rest.substr(open.size(), end - open.size()));
+  return !is_blank(rest.substr(OPEN.size(), end - OPEN.size()));
 }
 
 Readiness evaluate_text(std::string_view text, std::span<const std::string_view> keys,

@@ -71,7 +71,7 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
   // Before the window is shown, so that its first frame is on the ground of its own theme.
   theme::follow_theme(application, **window);
 
-  if (auto shown = (*window)->show(); !shown) return failure(shown.error());
+  if (auto shown = (*window)->show(); !shown) return failure(shown.error().message);
 
   wake::start_wake_thread(application);
 

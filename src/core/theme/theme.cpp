@@ -19,7 +19,7 @@ void apply(host::Window& window, host::Theme theme) {
 
 void follow_theme(host::Application& application, host::Window& window) {
   auto theme = window.theme();
-  if (!theme) log_line("could not read the window theme, assuming light: " + theme.error());
+  if (!theme) log_line("could not read the window theme, assuming light: " + theme.error().message);
   apply(window, theme.value_or(host::Theme::light));
 
   // The listener looks the window up when it runs rather than holding a handle, so that
@@ -40,7 +40,8 @@ void paint_ground(host::Window& window, host::Theme theme) {
   // disagree: the window's own shows at the edges while it is being resized.
   auto painted = window.set_background_colour(ground);
   if (painted) painted = window.set_webview_background_colour(ground);
-  if (!painted) log_line("could not repaint the native window ground: " + painted.error());
+  // A window closed meanwhile has no ground left to paint.
+  if (!painted && !painted.error().is_gone()) log_line("could not repaint the native window ground: " + painted.error().message);
 }
 
 }  // namespace noxa::theme

@@ -45,7 +45,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 std::string_view AssetScheme::mime_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> types{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> TYPES{{
       {".html", "text/html"},
       {".css", "text/css"},
       {".js", "text/javascript"},
@@ -54,7 +54,7 @@ std::string_view AssetScheme::mime_type(std::string_view path) {
       {".json", "application/json"},
       {".ico", "image/x-icon"},
   }};
-  for (const auto& [extension, type] : types) {
+  for (const auto& [extension, type] : TYPES) {
     if (path.ends_with(extension)) return type;
   }
   return "application/octet-stream";

@@ -7,17 +7,20 @@ environment; the bench's desktop leaves it off for everything else."""
 import json
 import os
 
-from .events import DEFAULT_TIMEOUT, Cursor
+from .events import DEFAULT_TIMEOUT, Cursor, wait_until
 from .processes import BenchProcess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_PYTHON = "/usr/bin/python3"
 # GTK's bridge to the accessibility bus, which the desktop's environment switches off.
 ACCESSIBLE = {"NO_AT_BRIDGE": "0"}
+# The packaged offline page, as its document names itself.
+OFFLINE_PAGE = "noxa-asset://localhost/index.html"
 
 
 class Accessibility:
     def __init__(self, bench):
+        self.desktop = bench.desktop
         self.process = BenchProcess(
             "accessibility", [SYSTEM_PYTHON, "-u", os.path.join(HERE, "accessibility_listener.py")],
             bench.desktop.environment(), bench.run_directory, capture=("stdout", "stderr"))
@@ -41,6 +44,26 @@ class Accessibility:
             if record and record.get("pid") == pid and record.get("type") in ("window:activate", "window:deactivate"):
                 state = record["type"] == "window:activate"
         return state
+
+    def expect_offline_lane(self, cursor):
+        """Waits for the packaged offline page to show its offline lane, whose "Try again"
+        takes the keyboard focus (the lane swap announces nothing else)."""
+        return self.expect(
+            lambda event: event["type"] == "object:state-changed:focused" and event["detail"] == 1 and
+            event["role"] == "push button" and event["name"] == "Try again" and event["uri"] == OFFLINE_PAGE,
+            "the offline page's offline lane, with the keyboard focus on its retry button", cursor=cursor)
+
+    def press_once_active(self, pid, window, key):
+        """Presses `key` once, in `window` of process `pid`, for whatever has its focus.
+
+        The window manager names the window active once it has given it the input focus,
+        but the key reaches the web view through GTK, which routes keys to the page only
+        once it has handled that focus change itself; its accessibility bridge reports the
+        window activated at that moment. So the one press waits for both, instead of
+        pressing again on a guess."""
+        wait_until(lambda: self.desktop.active_window() == window and self.window_active(pid),
+                   "the window to be the active one for the window manager and for GTK")
+        self.desktop.press(key)
 
     def stop(self):
         self.process.stop()

@@ -289,10 +289,10 @@ TEST(Backend, BuildsAHiddenWindowOnTheAssetSchemeWithItsMinimumSize) {
   run_application(options, [](Harness& harness) {
     auto window = harness.application->find_window("main");
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->is_visible(), Result<bool>(false));
+    EXPECT_EQ(window->is_visible(), host::WindowResult<bool>(false));
     const Call ready = harness.next("ready");
     EXPECT_EQ(ready.arguments["address"], FIRST_ADDRESS);
-    EXPECT_EQ(window->current_address(), Result<std::string>(FIRST_ADDRESS));
+    EXPECT_EQ(window->current_address(), host::WindowResult<std::string>(FIRST_ADDRESS));
 
     auto again = harness.application->build_window(page_window("main", "Another"));
     ASSERT_FALSE(again.has_value());
@@ -304,7 +304,7 @@ TEST(Backend, BuildsAHiddenWindowOnTheAssetSchemeWithItsMinimumSize) {
               (json{{"ok", true}, {"value", {1, 0, true}}}));
 
     ASSERT_TRUE(window->show().has_value());
-    EXPECT_EQ(window->is_visible(), Result<bool>(true));
+    EXPECT_EQ(window->is_visible(), host::WindowResult<bool>(true));
     // The window manager enforces the size hints; the window must ask for its minimum.
     const std::string window_id = run_command("xdotool search --sync --name '^Backend test$' | head -n 1");
     ASSERT_FALSE(window_id.empty());
@@ -402,16 +402,16 @@ TEST(Backend, ScriptsGoOnlyToTheDocumentTheShellAdmits) {
     auto window = harness.application->find_window("main");
     ASSERT_TRUE(window);
     harness.next("ready");
-    EXPECT_EQ(window->current_address(), Result<std::string>(FIRST_ADDRESS));
+    EXPECT_EQ(window->current_address(), host::WindowResult<std::string>(FIRST_ADDRESS));
     std::string seen;
     const auto refused = window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'refused'})", [&seen](std::string_view address) {
       seen = address;
       return false;
     });
-    EXPECT_EQ(refused, Result<bool>(false));
+    EXPECT_EQ(refused, host::WindowResult<bool>(false));
     EXPECT_EQ(seen, FIRST_ADDRESS);
     EXPECT_EQ(window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'admitted'})", [](std::string_view) { return true; }),
-              Result<bool>(true));
+              host::WindowResult<bool>(true));
     EXPECT_EQ(harness.next("report").arguments, (json{{"ran", "admitted"}}));
   });
 }
@@ -485,7 +485,7 @@ TEST(Backend, TheNavigationHandlerSeesTopLevelNavigationsAndNewWindowRequests) {
     EXPECT_EQ(opened.kind, host::NavigationRequest::Kind::new_window);
     const Call other = harness.next("ready", "main");
     EXPECT_EQ(other.arguments["address"], "noxa-asset://localhost/other.html");
-    EXPECT_EQ(window->current_address(), Result<std::string>("noxa-asset://localhost/other.html"));
+    EXPECT_EQ(window->current_address(), host::WindowResult<std::string>("noxa-asset://localhost/other.html"));
   });
 }
 
@@ -551,9 +551,10 @@ TEST(Backend, CloseRequestsCanBePreventedAndCloseNeedsNoRequest) {
     events.take();
     // The close went ahead in the same turn of the loop, so the next question sees it.
     EXPECT_FALSE(harness.application->find_window("extra"));
-    EXPECT_EQ(extra->show(), Status(failure("the window is gone")));
-    EXPECT_EQ(extra->evaluate_script("1"), Status(failure("the window is gone")));
-    EXPECT_EQ(extra->current_address(), Result<std::string>(failure("the window is gone")));
+    const auto gone = std::unexpected(host::WindowError{host::WindowError::Kind::gone, "the window is gone"});
+    EXPECT_EQ(extra->show(), host::WindowStatus(gone));
+    EXPECT_EQ(extra->evaluate_script("1"), host::WindowStatus(gone));
+    EXPECT_EQ(extra->current_address(), host::WindowResult<std::string>(gone));
 
     // close() destroys the window without asking anyone. (This one shares the main
     // window's web process.)
@@ -624,7 +625,7 @@ TEST(Backend, WithoutAPortalTheThemeFollowsGtksPreference) {
       SCOPED_TRACE(std::string(change.name) + " = " + (change.text_value ? change.text_value : change.flag_value ? "true" : "false"));
       set_gtk_setting(harness, change.name, change.text_value, change.flag_value);
       EXPECT_EQ(events.next(), change.expected);
-      EXPECT_EQ(window->theme(), Result<host::Theme>(change.expected));
+      EXPECT_EQ(window->theme(), host::WindowResult<host::Theme>(change.expected));
       EXPECT_EQ(harness.application->desktop_theme(), Result<host::Theme>(change.expected));
     }
   });
@@ -713,7 +714,7 @@ TEST(Backend, ThePortalsColourSchemeOutranksGtkAndItsChangesArrive) {
     EXPECT_EQ(events.next(), host::Theme::light);
     // GTK's preference does not override what the portal says.
     set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, TRUE);
-    EXPECT_EQ(window->theme(), Result<host::Theme>(host::Theme::light));
+    EXPECT_EQ(window->theme(), host::WindowResult<host::Theme>(host::Theme::light));
     portal.change(1);
     EXPECT_EQ(events.next(), host::Theme::dark);
   });

@@ -92,20 +92,20 @@ const char* content_type(std::string_view path) {
 // The picture the photo server serves: a made-up portrait (a head and shoulders on a
 // coloured ground), drawn here so that no person's photo ships with the tests.
 std::string draw_portrait() {
-  constexpr int size = 240;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  constexpr int SIZE = 240;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, SIZE, SIZE);
   cairo_t* cairo = cairo_create(surface);
-  cairo_pattern_t* ground = cairo_pattern_create_linear(0, 0, 0, size);
+  cairo_pattern_t* ground = cairo_pattern_create_linear(0, 0, 0, SIZE);
   cairo_pattern_add_color_stop_rgb(ground, 0, 0.36, 0.62, 0.86);
   cairo_pattern_add_color_stop_rgb(ground, 1, 0.18, 0.32, 0.58);
   cairo_set_source(cairo, ground);
   cairo_paint(cairo);
   cairo_pattern_destroy(ground);
   cairo_set_source_rgb(cairo, 0.93, 0.76, 0.62);
-  cairo_arc(cairo, size / 2.0, 96, 46, 0, 2 * G_PI);
+  cairo_arc(cairo, SIZE / 2.0, 96, 46, 0, 2 * G_PI);
   cairo_fill(cairo);
   cairo_set_source_rgb(cairo, 0.95, 0.55, 0.25);
-  cairo_arc(cairo, size / 2.0, size + 40, 110, G_PI, 2 * G_PI);
+  cairo_arc(cairo, SIZE / 2.0, SIZE + 40, 110, G_PI, 2 * G_PI);
   cairo_fill(cairo);
   cairo_destroy(cairo);
   std::string bytes;

@@ -43,16 +43,27 @@ TEST(NavigatePage, FallsBackToANativeLoadWhenTheScriptCannotBeDelivered) {
             "[noxa-desktop] soft navigation failed, falling back: the web view is busy\n");
 }
 
-TEST(TellPageTheme, SendsTheSchemeAndLogsAFailure) {
+TEST(NavigatePage, DoesNotFallBackForAClosedWindow) {
+  FakeApplication application;
+  const auto main = application.add_window("main", PRODUCT_PAGE);
+  main->mark_closed();
+  EXPECT_EQ(logged_by([&] { navigate_page(*main, address("https://noxa.example/tickets/42")); }), "");
+  EXPECT_TRUE(main->navigations().empty());
+}
+
+TEST(TellPageTheme, SendsTheSchemeAndLogsAFailureOfALiveWindowOnly) {
   FakeApplication application;
   const auto main = application.add_window("main", PRODUCT_PAGE);
   tell_page_theme(*main, host::Theme::dark);
   tell_page_theme(*main, host::Theme::light);
   EXPECT_EQ(main->evaluated_scripts(),
             (std::vector<std::string>{text::theme_script("dark"), text::theme_script("light")}));
-  main->mark_closed();
+  main->fail(Operation::evaluate_script, "the web view is busy");
   EXPECT_EQ(logged_by([&] { tell_page_theme(*main, host::Theme::dark); }),
-            "[noxa-desktop] could not tell the page about the theme: the window is gone\n");
+            "[noxa-desktop] could not tell the page about the theme: the web view is busy\n");
+  // A window that is gone has no page to tell, and that is nothing to report.
+  main->mark_closed();
+  EXPECT_EQ(logged_by([&] { tell_page_theme(*main, host::Theme::dark); }), "");
 }
 
 TEST(DispatchCallAction, ReachesOnlyTheMainWindow) {

@@ -55,7 +55,8 @@ inline host::Invocation make_invocation(std::string command, const std::string& 
   invocation.arguments_text = arguments_text;
   // As the host does: a top-level call from the window's own document, with the window's
   // address taken when the call arrives.
-  invocation.web_view_address = caller ? caller->current_address() : Result<std::string>(failure("the window is gone"));
+  const auto address = caller ? caller->current_address() : std::unexpected(host::WindowError::gone());
+  invocation.web_view_address = address ? Result<std::string>(*address) : failure(address.error().message);
   invocation.frame = host::CallerFrame{true, invocation.web_view_address.value_or("")};
   invocation.caller = std::move(caller);
   invocation.responder = std::move(responder);

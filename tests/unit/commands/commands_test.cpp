@@ -265,17 +265,17 @@ TEST_F(CommandSurface, AReconnectWhoseProbeBlocksDoesNotHoldTheDeliveringThread)
     probe.wait();
     return true;
   };
-  constexpr std::size_t calls = 6;
+  constexpr std::size_t CALLS = 6;
   Answers answers;
-  for (std::size_t index = 0; index < calls; ++index) {
+  for (std::size_t index = 0; index < CALLS; ++index) {
     auto invocation = make_invocation("noxa_reconnect", "{}", main_, answers.responder());
     ASSERT_TRUE(dispatch_command(application_, invocation, pool_, dependencies_));
   }
   // Every dispatch has returned while every probe is still held at the gate.
   EXPECT_TRUE(answers.so_far().empty());
   probe.open();
-  const auto arrived = answers.wait_for(calls);
-  ASSERT_EQ(arrived.size(), calls);
+  const auto arrived = answers.wait_for(CALLS);
+  ASSERT_EQ(arrived.size(), CALLS);
   for (const auto& answer : arrived) EXPECT_EQ(answer, resolved(true));
 }
 

@@ -243,17 +243,17 @@ TEST_F(Broker, TheLatestCallsAccuracyIsTheOneInForce) {
 TEST_F(Broker, OneSampleWakesEveryParkedCallAndMoreCallsThanWorkersOnlyQueue) {
   auto broker = make();
   location_.on_start([](FakeLocation& location) { location.report_authorization(4); });
-  constexpr std::size_t calls = LOCATION_WORKERS + 22;
+  constexpr std::size_t CALLS = LOCATION_WORKERS + 22;
   std::mutex mutex;
   std::vector<LocateAnswer> answers;
   std::promise<void> all_answered;
-  for (std::size_t index = 0; index < calls; ++index) {
+  for (std::size_t index = 0; index < CALLS; ++index) {
     ASSERT_TRUE(broker->submit(
         {.timeout_ms = MAXIMUM_TIMEOUT_MS, .newer_than_ms = NOW_MS - 1},
         [&](LocateAnswer answer) {
           std::lock_guard lock(mutex);
           answers.push_back(std::move(answer));
-          if (answers.size() == calls) all_answered.set_value();
+          if (answers.size() == CALLS) all_answered.set_value();
         },
         [](const std::string&) { FAIL() << "the location task failed"; }));
   }

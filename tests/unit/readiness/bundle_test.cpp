@@ -134,8 +134,8 @@ struct BundleCase {
 };
 
 std::string with_plist_path(std::string line, const std::string& path) {
-  constexpr std::string_view placeholder = "{plist}";
-  if (const auto at = line.find(placeholder); at != std::string::npos) line.replace(at, placeholder.size(), path);
+  constexpr std::string_view PLACEHOLDER = "{plist}";
+  if (const auto at = line.find(PLACEHOLDER); at != std::string::npos) line.replace(at, PLACEHOLDER.size(), path);
   return line;
 }
 

@@ -92,7 +92,7 @@ TEST(SetupShell, BuildsTheMainWindowHiddenAtTheStartAddressAndShowsItOncePrepare
       << "the ground is painted before the first frame";
   // The close, load-failure, web-process and theme listeners are all in place when it shows.
   EXPECT_EQ(main->listeners_at_first(Operation::show), std::optional<std::size_t>(4));
-  EXPECT_EQ(main->is_visible(), Result<bool>(true));
+  EXPECT_EQ(main->is_visible(), host::WindowResult<bool>(true));
   EXPECT_EQ(main->emit(host::CloseRequested{}), host::EventVerdict::prevent_default) << "closing hides";
 }
 
@@ -116,7 +116,7 @@ TEST(SetupShell, AFailedBuildOrShowIsReturnedWithNoWindowShown) {
     }
     EXPECT_EQ(setup_shell(application, start_address), Status(failure(each.expected)));
     if (const auto main = application.window("main")) {
-      EXPECT_EQ(main->is_visible(), Result<bool>(false));
+      EXPECT_EQ(main->is_visible(), host::WindowResult<bool>(false));
     } else {
       EXPECT_TRUE(each.build_fails) << "the window was built";
     }

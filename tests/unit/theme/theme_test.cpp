@@ -89,10 +89,17 @@ TEST(FollowTheme, StillTellsThePageWhenTheGroundCannotBeRepainted) {
   FakeApplication application;
   const auto main = application.add_window("main", PRODUCT_PAGE);
   main->set_theme(host::Theme::dark);
-  main->fail(Operation::set_background_colour, "the window is gone");
+  main->fail(Operation::set_background_colour, "the visual has no alpha");
   EXPECT_EQ(logged_by([&] { follow_theme(application, *main); }),
-            "[noxa-desktop] could not repaint the native window ground: the window is gone\n");
+            "[noxa-desktop] could not repaint the native window ground: the visual has no alpha\n");
   EXPECT_EQ(main->evaluated_scripts(), Scripts{text::theme_script("dark")});
+}
+
+TEST(PaintGround, SaysNothingOfAWindowThatIsGone) {
+  FakeApplication application;
+  const auto main = application.add_window("main", PRODUCT_PAGE);
+  main->mark_closed();
+  EXPECT_EQ(logged_by([&] { paint_ground(*main, host::Theme::dark); }), "");
 }
 
 TEST(FollowTheme, RepaintsAndTellsOnEveryThemeChangeOfTheMainWindowOnly) {

@@ -46,18 +46,18 @@ TEST(WorkerPool, SpawnReturnsBeforeTheTaskFinishes) {
 TEST(WorkerPool, GrowsSoThatBlockedTasksRunSideBySide) {
   // Every task waits until all four are running at once, which only a pool that starts a
   // thread for each of them can satisfy.
-  constexpr int tasks = 4;
-  Latch all_running(tasks);
-  Latch all_done(tasks);
+  constexpr int TASKS = 4;
+  Latch all_running(TASKS);
+  Latch all_done(TASKS);
   WorkerPool pool;
-  for (int index = 0; index < tasks; ++index) {
+  for (int index = 0; index < TASKS; ++index) {
     ASSERT_TRUE(pool.spawn([&] {
       EXPECT_TRUE(all_running.arrive_and_wait()) << "the tasks never ran side by side";
       all_done.count_down();
     }));
   }
   ASSERT_TRUE(all_done.wait());
-  EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(tasks));
+  EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(TASKS));
 }
 
 TEST(WorkerPool, NeverRunsMoreThreadsThanItsCapAndStillRunsEveryTask) {
