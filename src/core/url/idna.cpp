@@ -35,7 +35,7 @@ const UIDNA* shared_idna() {
 
 // ICU always reports these; the URL Standard runs ToASCII with CheckHyphens and
 // VerifyDnsLength false, so they do not make a host invalid.
-constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+constexpr std::uint32_t IGNORED_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
                                          UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
                                          UIDNA_ERROR_HYPHEN_3_4;
@@ -114,15 +114,15 @@ bool has_right_to_left(const std::string& unicode_text) {
 // local to a label except the Bidi rule, which applies to all labels once any label is
 // right-to-left; a chunk without a right-to-left label is checked again in that case with
 // a right-to-left label appended, so that the rule covers its labels too.
-constexpr std::size_t chunk_bytes = 1024;
+constexpr std::size_t CHUNK_BYTES = 1024;
 
 std::optional<std::string> icu_to_ascii(const std::u32string& domain) {
   std::string input;
   input.reserve(domain.size());
   for (const char32_t c : domain) utf8::append(input, c);
-  if (input.size() <= chunk_bytes) {
+  if (input.size() <= CHUNK_BYTES) {
     const auto answer = convert(Conversion::to_ascii, input);
-    if (!answer || (answer->errors & ~ignored_errors) != 0) return std::nullopt;
+    if (!answer || (answer->errors & ~IGNORED_ERRORS) != 0) return std::nullopt;
     return answer->text;
   }
   std::vector<std::string_view> chunks;
@@ -131,7 +131,7 @@ std::optional<std::string> icu_to_ascii(const std::u32string& domain) {
   while (start <= whole.size()) {
     std::size_t end = start;
     std::size_t last_dot = std::string_view::npos;
-    while (end < whole.size() && (end - start < chunk_bytes || last_dot == std::string_view::npos)) {
+    while (end < whole.size() && (end - start < CHUNK_BYTES || last_dot == std::string_view::npos)) {
       if (whole[end] == '.') last_dot = end;
       ++end;
     }
@@ -156,7 +156,7 @@ std::optional<std::string> icu_to_ascii(const std::u32string& domain) {
   std::vector<bool> chunk_is_bidi;
   for (std::size_t index = 0; index < chunks.size(); ++index) {
     const auto ascii = convert(Conversion::to_ascii, chunks[index]);
-    if (!ascii || (ascii->errors & ~ignored_errors) != 0) return std::nullopt;
+    if (!ascii || (ascii->errors & ~IGNORED_ERRORS) != 0) return std::nullopt;
     if (index != 0) output += '.';
     output += ascii->text;
     const auto unicode = convert(Conversion::to_unicode, chunks[index]);

@@ -34,27 +34,27 @@ struct AsciiSet {
   }
 };
 
-constexpr AsciiSet c0_control_set = AsciiSet{}.with_range(0x00, 0x1F);
-constexpr AsciiSet fragment_set =
-    c0_control_set.with(' ').with('"').with('<').with('>').with('`');
-constexpr AsciiSet query_set = c0_control_set.with(' ').with('"').with('#').with('<').with('>');
-constexpr AsciiSet special_query_set = query_set.with('\'');
-constexpr AsciiSet path_set = query_set.with('?').with('^').with('`').with('{').with('}');
-constexpr AsciiSet userinfo_set =
-    path_set.with('/').with(':').with(';').with('=').with('@').with_range('[', '^').with('|');
-constexpr AsciiSet component_set = userinfo_set.with_range('$', '&').with('+').with(',');
+constexpr AsciiSet C0_CONTROL_SET = AsciiSet{}.with_range(0x00, 0x1F);
+constexpr AsciiSet FRAGMENT_SET =
+    C0_CONTROL_SET.with(' ').with('"').with('<').with('>').with('`');
+constexpr AsciiSet QUERY_SET = C0_CONTROL_SET.with(' ').with('"').with('#').with('<').with('>');
+constexpr AsciiSet SPECIAL_QUERY_SET = QUERY_SET.with('\'');
+constexpr AsciiSet PATH_SET = QUERY_SET.with('?').with('^').with('`').with('{').with('}');
+constexpr AsciiSet USERINFO_SET =
+    PATH_SET.with('/').with(':').with(';').with('=').with('@').with_range('[', '^').with('|');
+constexpr AsciiSet COMPONENT_SET = USERINFO_SET.with_range('$', '&').with('+').with(',');
 
 constexpr const AsciiSet& set_of(EncodeSet set) {
   switch (set) {
-    case EncodeSet::c0_control: return c0_control_set;
-    case EncodeSet::fragment: return fragment_set;
-    case EncodeSet::query: return query_set;
-    case EncodeSet::special_query: return special_query_set;
-    case EncodeSet::path: return path_set;
-    case EncodeSet::userinfo: return userinfo_set;
-    case EncodeSet::component: return component_set;
+    case EncodeSet::c0_control: return C0_CONTROL_SET;
+    case EncodeSet::fragment: return FRAGMENT_SET;
+    case EncodeSet::query: return QUERY_SET;
+    case EncodeSet::special_query: return SPECIAL_QUERY_SET;
+    case EncodeSet::path: return PATH_SET;
+    case EncodeSet::userinfo: return USERINFO_SET;
+    case EncodeSet::component: return COMPONENT_SET;
   }
-  return c0_control_set;
+  return C0_CONTROL_SET;
 }
 
 int hex_value(char c) {

@@ -15,7 +15,7 @@ namespace noxa::url {
 namespace {
 
 // A sentinel past every Unicode scalar value: the state machine reads it at the end.
-constexpr char32_t end_of_input = 0x110000;
+constexpr char32_t END_OF_INPUT = 0x110000;
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -132,7 +132,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::u32string_view input) {
     radix = 8;
   }
   if (input.empty()) return 0;
-  constexpr std::uint64_t clamp = (std::uint64_t{1} << 32) + 1;
+  constexpr std::uint64_t CLAMP = (std::uint64_t{1} << 32) + 1;
   std::uint64_t value = 0;
   for (const char32_t c : input) {
     unsigned digit = 0;
@@ -147,7 +147,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::u32string_view input) {
     }
     if (digit >= radix) return std::nullopt;
     value = value * radix + digit;
-    if (value > clamp) value = clamp;
+    if (value > CLAMP) value = CLAMP;
   }
   return value;
 }
@@ -222,7 +222,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
   std::optional<std::size_t> compress;
   std::size_t pointer = 0;
   const auto at = [&](std::size_t index) -> char32_t {
-    return index < input.size() ? input[index] : end_of_input;
+    return index < input.size() ? input[index] : END_OF_INPUT;
   };
   if (at(pointer) == ':') {
     if (at(pointer + 1) != ':') return std::nullopt;
@@ -230,7 +230,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
     ++piece_index;
     compress = piece_index;
   }
-  while (at(pointer) != end_of_input) {
+  while (at(pointer) != END_OF_INPUT) {
     if (piece_index == 8) return std::nullopt;
     if (at(pointer) == ':') {
       if (compress) return std::nullopt;
@@ -254,7 +254,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
       pointer -= length;
       if (piece_index > 6) return std::nullopt;
       int numbers_seen = 0;
-      while (at(pointer) != end_of_input) {
+      while (at(pointer) != END_OF_INPUT) {
         std::optional<unsigned> ipv4_piece;
         if (numbers_seen > 0) {
           if (at(pointer) == '.' && numbers_seen < 4) {
@@ -285,8 +285,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
     }
     if (at(pointer) == ':') {
       ++pointer;
-      if (at(pointer) == end_of_input) return std::nullopt;
-    } else if (at(pointer) != end_of_input) {
+      if (at(pointer) == END_OF_INPUT) return std::nullopt;
+    } else if (at(pointer) != END_OF_INPUT) {
       return std::nullopt;
     }
     address[piece_index] = static_cast<std::uint16_t>(value);
@@ -547,11 +547,11 @@ std::u32string prepare_input(std::string_view raw_input) {
 // is not a URL.
 enum class Step { next, failure };
 
-// The code point at `index`, or end_of_input past either end.
+// The code point at `index`, or END_OF_INPUT past either end.
 char32_t code_point_at(std::u32string_view input, std::ptrdiff_t index) {
   return index >= 0 && index < static_cast<std::ptrdiff_t>(input.size())
              ? input[static_cast<std::size_t>(index)]
-             : end_of_input;
+             : END_OF_INPUT;
 }
 
 // The basic URL parser's state machine: what one parse builds up, and one member function
@@ -752,7 +752,7 @@ Step Machine::authority_step(char32_t c, State& state, std::ptrdiff_t& pointer) 
         } else if (c == '#') {
           url.fragment = std::string();
           state = State::fragment;
-        } else if (c != end_of_input) {
+        } else if (c != END_OF_INPUT) {
           url.query.reset();
           url.shorten_path();
           state = State::path;
@@ -807,7 +807,7 @@ Step Machine::authority_step(char32_t c, State& state, std::ptrdiff_t& pointer) 
                          password_token_seen ? url.password : url.username);
         }
         buffer.clear();
-      } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
+      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' ||
                  (url.special() && c == '\\')) {
         if (at_sign_seen && buffer.empty()) return Step::failure;
         pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
@@ -836,7 +836,7 @@ Step Machine::host_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
         url.host = std::move(host->text);
         buffer.clear();
         state = State::port;
-      } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
+      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' ||
                  (url.special() && c == '\\')) {
         --pointer;
         if (url.special() && buffer.empty()) return Step::failure;
@@ -861,7 +861,7 @@ Step Machine::host_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
     case State::port:
       if (is_ascii_digit(c)) {
         buffer.push_back(c);
-      } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
+      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' ||
                  (url.special() && c == '\\')) {
         if (!buffer.empty()) {
           std::uint32_t port = 0;
@@ -911,7 +911,7 @@ Step Machine::file_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
         } else if (c == '#') {
           url.fragment = std::string();
           state = State::fragment;
-        } else if (c != end_of_input) {
+        } else if (c != END_OF_INPUT) {
           url.query.reset();
           if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer))) {
             url.shorten_path();
@@ -945,7 +945,7 @@ Step Machine::file_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
       break;
 
     case State::file_host:
-      if (c == end_of_input || c == '/' || c == '\\' || c == '?' || c == '#') {
+      if (c == END_OF_INPUT || c == '/' || c == '\\' || c == '?' || c == '#') {
         --pointer;
         if (is_windows_drive_letter(buffer, false)) {
           // The buffer is kept: the path state reads it as the drive letter segment.
@@ -995,14 +995,14 @@ Step Machine::path_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
       } else if (c == '#') {
         url.fragment = std::string();
         state = State::fragment;
-      } else if (c != end_of_input) {
+      } else if (c != END_OF_INPUT) {
         state = State::path;
         if (c != '/') --pointer;
       }
       break;
 
     case State::path:
-      if (c == end_of_input || c == '/' || (url.special() && c == '\\') || c == '?' ||
+      if (c == END_OF_INPUT || c == '/' || (url.special() && c == '\\') || c == '?' ||
           c == '#') {
         const bool slash = c == '/' || (url.special() && c == '\\');
         if (is_double_dot_segment(path_buffer)) {
@@ -1043,7 +1043,7 @@ Step Machine::path_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
         // URL still ends its path with it when the query or fragment is later removed.
         const char32_t next = code_point_at(input, pointer + 1);
         url.opaque_path_text += (next == '?' || next == '#') ? "%20" : " ";
-      } else if (c != end_of_input) {
+      } else if (c != END_OF_INPUT) {
         percent_encode(c, EncodeSet::c0_control, url.opaque_path_text);
       }
       break;
@@ -1061,14 +1061,14 @@ Step Machine::query_or_fragment_step(char32_t c, State& state) {
       if (c == '#') {
         url.fragment = std::string();
         state = State::fragment;
-      } else if (c != end_of_input) {
+      } else if (c != END_OF_INPUT) {
         percent_encode(c, url.special() ? EncodeSet::special_query : EncodeSet::query,
                        *url.query);
       }
       break;
 
     case State::fragment:
-      if (c != end_of_input) percent_encode(c, EncodeSet::fragment, *url.fragment);
+      if (c != END_OF_INPUT) percent_encode(c, EncodeSet::fragment, *url.fragment);
       break;
 
     default:
