@@ -27,7 +27,8 @@ const std::vector<std::string>& absolute_inputs() {
       "mailto:support@noxa.example",
       "about:blank",
       "blob:https://noxa.example/5b2f6c1e-3d4a-4e8b-9c0d-1a2b3c4d5e6f",
-      "https://b\xC3\xBC" "cher.example/caf\xC3\xA9?q=\xE2\x9C\x93",
+      "https://b\xC3\xBC"
+      "cher.example/caf\xC3\xA9?q=\xE2\x9C\x93",
       "http://192.168.0.10:8080/health",
       "http://[2001:db8::1]/",
       "https://noxa.example/a/b/../c/./d%2e%2E/e?x=%20y",
@@ -37,8 +38,14 @@ const std::vector<std::string>& absolute_inputs() {
 
 const std::vector<std::string>& relative_inputs() {
   static const std::vector<std::string> inputs = {
-      "/", "/tickets", "/tickets/42?tab=open#top", "/inbox/threads/9f1c2a?filter=unread",
-      "?page=3", "#comment-12", "../settings", "/calls/ring?caller=Ada%20L.",
+      "/",
+      "/tickets",
+      "/tickets/42?tab=open#top",
+      "/inbox/threads/9f1c2a?filter=unread",
+      "?page=3",
+      "#comment-12",
+      "../settings",
+      "/calls/ring?caller=Ada%20L.",
   };
   return inputs;
 }

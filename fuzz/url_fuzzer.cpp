@@ -15,8 +15,7 @@
 namespace {
 
 void fail(const char* what, std::string_view input, const std::string& href) {
-  std::fprintf(stderr, "%s\n  input: %.*s\n  href:  %s\n", what, static_cast<int>(input.size()),
-               input.data(), href.c_str());
+  std::fprintf(stderr, "%s\n  input: %.*s\n  href:  %s\n", what, static_cast<int>(input.size()), input.data(), href.c_str());
   std::abort();
 }
 
@@ -34,8 +33,7 @@ std::string rebuild(const noxa::url::Url& url) {
     if (!url.username().empty() || !url.password().empty()) text += '@';
     text += url.host();
     if (url.port()) text += ':' + std::to_string(*url.port());
-  } else if (!url.has_opaque_path() && url.path().size() > 1 && url.path()[0] == '/' &&
-             url.path()[1] == '/') {
+  } else if (!url.has_opaque_path() && url.path().size() > 1 && url.path()[0] == '/' && url.path()[1] == '/') {
     text += "/.";
   }
   text += url.path();

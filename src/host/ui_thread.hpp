@@ -17,8 +17,7 @@ template <typename Value>
   if (application.on_ui_thread()) return question();
   auto promise = std::make_shared<std::promise<Result<Value>>>();
   auto answer = promise->get_future();
-  auto posted = application.post_to_ui(
-      [promise, question = std::move(question)]() mutable { promise->set_value(question()); });
+  auto posted = application.post_to_ui([promise, question = std::move(question)]() mutable { promise->set_value(question()); });
   if (!posted) return failure(posted.error());
   promise.reset();  // Only the task holds the promise now, so a dropped task breaks it.
   try {

@@ -9,7 +9,9 @@
 namespace noxa::host {
 namespace {
 
-std::unexpected<WindowError> gone() { return std::unexpected(WindowError::gone()); }
+std::unexpected<WindowError> gone() {
+  return std::unexpected(WindowError::gone());
+}
 
 // A hook's own failure: the window is there and refused.
 template <typename Value>
@@ -137,9 +139,8 @@ WindowStatus Window::navigate(std::string address) {
 }
 
 Subscription Window::on_window_event(WindowEventListener listener) {
-  auto key = ask<std::uint64_t>([&listener](Window& window) -> Result<std::uint64_t> {
-    return window.add_listener_on_ui(std::move(listener));
-  });
+  auto key =
+      ask<std::uint64_t>([&listener](Window& window) -> Result<std::uint64_t> { return window.add_listener_on_ui(std::move(listener)); });
   if (!key) return {};
   return Subscription([self = shared_from_this(), key = *key] {
     // A window (or loop) already gone took its listeners with it: nothing is left to remove.

@@ -246,7 +246,8 @@ class Window : public std::enable_shared_from_this<Window> {
   [[nodiscard]] virtual Status set_background_colour_on_ui(std::optional<Colour> colour) = 0;
   [[nodiscard]] virtual Status set_webview_background_colour_on_ui(std::optional<Colour> colour) = 0;
   [[nodiscard]] virtual Status evaluate_script_on_ui(const std::string& script) = 0;
-  [[nodiscard]] virtual Result<bool> evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) = 0;
+  [[nodiscard]] virtual Result<bool> evaluate_script_in_on_ui(const std::string& script,
+                                                              const std::function<bool(std::string_view)>& accepts) = 0;
   [[nodiscard]] virtual Result<std::string> current_address_on_ui() = 0;
   [[nodiscard]] virtual Status navigate_on_ui(const std::string& address) = 0;
   // Registers the listener and answers a key that `remove_listener_on_ui` takes back.

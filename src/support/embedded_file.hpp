@@ -11,9 +11,7 @@ struct File {
   std::string_view path;  // with a leading "/", relative to the embedded folder
   std::span<const unsigned char> bytes;
 
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-  }
+  std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 };
 
 }  // namespace noxa::embedded

@@ -1,8 +1,8 @@
 #include "support/log.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace noxa {
 namespace {

@@ -24,7 +24,9 @@ WorkerPool::WorkerPool(Limits limits) : limits_(limits) {
   limits_.maximum_threads = std::max<std::size_t>(limits_.maximum_threads, 1);
 }
 
-WorkerPool::~WorkerPool() { shut_down(); }
+WorkerPool::~WorkerPool() {
+  shut_down();
+}
 
 void WorkerPool::shut_down() {
   std::vector<std::thread> threads;
@@ -76,8 +78,8 @@ void WorkerPool::join_retired() {
   {
     std::lock_guard lock(mutex_);
     for (const auto identifier : retired_) {
-      const auto found = std::find_if(threads_.begin(), threads_.end(),
-                                      [identifier](const std::thread& thread) { return thread.get_id() == identifier; });
+      const auto found =
+          std::find_if(threads_.begin(), threads_.end(), [identifier](const std::thread& thread) { return thread.get_id() == identifier; });
       if (found == threads_.end()) continue;
       finished.push_back(std::move(*found));
       threads_.erase(found);

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,8 +66,7 @@ json load(const std::string& name) {
 
 // The getters of the URL API, derived from the parsed record.
 struct Getters {
-  std::string href, origin, protocol, username, password, host, hostname, port, pathname,
-      search, hash;
+  std::string href, origin, protocol, username, password, host, hostname, port, pathname, search, hash;
 };
 
 Getters getters_of(const noxa::url::Url& url) {
@@ -189,10 +188,8 @@ TEST(UrlConformance, EveryToAsciiCasePasses) {
     EXPECT_EQ(url->href(), "https://" + output + "/x");
   }
   EXPECT_GT(checked, 80);
-  EXPECT_EQ(known, static_cast<int>(std::size(icu_table_differences)))
-      << "a listed difference no longer appears in the data";
-  std::cout << "toascii.json: " << checked << " cases, " << known
-            << " listed as ICU table differences\n";
+  EXPECT_EQ(known, static_cast<int>(std::size(icu_table_differences))) << "a listed difference no longer appears in the data";
+  std::cout << "toascii.json: " << checked << " cases, " << known << " listed as ICU table differences\n";
 }
 
 // IdnaTestV2.json: the Unicode reference answers for UTS #46, exercised as hosts. Debian
@@ -250,22 +247,18 @@ TEST(UrlConformance, EveryIdnaTestV2CasePasses) {
     SCOPED_TRACE("input: " + json(input).dump());
     const auto url = noxa::url::parse("https://" + input + "/x");
     const bool expect_failure = test.at("output").is_null();
-    const bool passes = expect_failure
-                            ? !url.has_value()
-                            : url.has_value() && url->host() == test.at("output").get<std::string>();
+    const bool passes = expect_failure ? !url.has_value() : url.has_value() && url->host() == test.at("output").get<std::string>();
     if (passes) continue;
     if (const ChangedCodePoints* change = changed_code_point_in(input)) {
       ++known;
       ++exempted[static_cast<std::size_t>(change - std::begin(idna_table_changes))];
       continue;
     }
-    ADD_FAILURE() << "expected " << test.at("output").dump() << ", got "
-                  << (url ? json(std::string(url->host())).dump() : "failure");
+    ADD_FAILURE() << "expected " << test.at("output").dump() << ", got " << (url ? json(std::string(url->host())).dump() : "failure");
   }
   EXPECT_GT(checked, 2000);
   for (std::size_t index = 0; index < exempted.size(); ++index) {
-    EXPECT_EQ(exempted[index], idna_table_changes[index].exempted_cases)
-        << "cases exempted by " << idna_table_changes[index].reason;
+    EXPECT_EQ(exempted[index], idna_table_changes[index].exempted_cases) << "cases exempted by " << idna_table_changes[index].reason;
   }
   std::cout << "IdnaTestV2.json: " << checked << " cases, " << known
             << " differ only by a code point whose IDNA status changed after Unicode 15.0\n";

@@ -114,7 +114,9 @@ Result<Value> FakeWindow::read(Operation operation, const Value& value) {
   return answer;
 }
 
-bool FakeWindow::is_open() const { return !is_closed(); }
+bool FakeWindow::is_open() const {
+  return !is_closed();
+}
 
 Status FakeWindow::show_on_ui() {
   return record(Operation::show, [this] { visible_ = true; });
@@ -143,21 +145,33 @@ Status FakeWindow::close_on_ui() {
   return record(Operation::close, [this] { closed_ = true; });
 }
 
-Result<bool> FakeWindow::is_visible_on_ui() { return read(Operation::is_visible, visible_); }
+Result<bool> FakeWindow::is_visible_on_ui() {
+  return read(Operation::is_visible, visible_);
+}
 
-Result<bool> FakeWindow::is_minimised_on_ui() { return read(Operation::is_minimised, minimised_); }
+Result<bool> FakeWindow::is_minimised_on_ui() {
+  return read(Operation::is_minimised, minimised_);
+}
 
-Result<bool> FakeWindow::is_focused_on_ui() { return read(Operation::is_focused, focused_); }
+Result<bool> FakeWindow::is_focused_on_ui() {
+  return read(Operation::is_focused, focused_);
+}
 
 Status FakeWindow::set_always_on_top_on_ui(bool on) {
   return record(Operation::set_always_on_top, [this, on] { on_top_ = on; });
 }
 
-Status FakeWindow::set_visible_on_all_workspaces_on_ui(bool) { return record(Operation::set_visible_on_all_workspaces); }
+Status FakeWindow::set_visible_on_all_workspaces_on_ui(bool) {
+  return record(Operation::set_visible_on_all_workspaces);
+}
 
-Status FakeWindow::request_user_attention_on_ui(host::AttentionKind) { return record(Operation::request_user_attention); }
+Status FakeWindow::request_user_attention_on_ui(host::AttentionKind) {
+  return record(Operation::request_user_attention);
+}
 
-Result<host::Theme> FakeWindow::theme_on_ui() { return read(Operation::theme, theme_); }
+Result<host::Theme> FakeWindow::theme_on_ui() {
+  return read(Operation::theme, theme_);
+}
 
 Status FakeWindow::set_background_colour_on_ui(std::optional<host::Colour> colour) {
   return record(Operation::set_background_colour, [this, colour] { window_backgrounds_.push_back(colour); });
@@ -180,7 +194,9 @@ Result<bool> FakeWindow::evaluate_script_in_on_ui(const std::string& script, con
   return true;
 }
 
-Result<std::string> FakeWindow::current_address_on_ui() { return read(Operation::current_address, address_); }
+Result<std::string> FakeWindow::current_address_on_ui() {
+  return read(Operation::current_address, address_);
+}
 
 Status FakeWindow::navigate_on_ui(const std::string& address) {
   return record(Operation::navigate, [this, &address] {
@@ -439,7 +455,9 @@ bool FakeApplication::on_ui_thread() const {
   return std::this_thread::get_id() == ui_thread_id_;
 }
 
-host::StateStore& FakeApplication::state() { return state_; }
+host::StateStore& FakeApplication::state() {
+  return state_;
+}
 
 void FakeApplication::set_state_directory(std::filesystem::path folder) {
   std::lock_guard lock(mutex_);
@@ -552,7 +570,9 @@ std::size_t FakeLocation::stops() const {
   return stops_;
 }
 
-bool FakeLocation::has_listener() const { return listener() != nullptr; }
+bool FakeLocation::has_listener() const {
+  return listener() != nullptr;
+}
 
 std::shared_ptr<host::LocationListener> FakeLocation::listener() const {
   std::lock_guard lock(mutex_);

@@ -34,9 +34,24 @@ class FakeWindow final : public host::Window {
  public:
   // The window's operations by name, for scripting failures and reading the record.
   enum class Operation {
-    show, show_without_focus, hide, focus, unminimise, close, is_visible, is_minimised, is_focused, set_always_on_top,
-    set_visible_on_all_workspaces, request_user_attention, theme, set_background_colour,
-    set_webview_background_colour, evaluate_script, current_address, navigate,
+    show,
+    show_without_focus,
+    hide,
+    focus,
+    unminimise,
+    close,
+    is_visible,
+    is_minimised,
+    is_focused,
+    set_always_on_top,
+    set_visible_on_all_workspaces,
+    request_user_attention,
+    theme,
+    set_background_colour,
+    set_webview_background_colour,
+    evaluate_script,
+    current_address,
+    navigate,
   };
 
   FakeWindow(std::weak_ptr<host::Application> application, std::string label, std::string address);

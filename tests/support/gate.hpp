@@ -18,9 +18,7 @@ class Gate {
  public:
   void open() { opened_.set_value(); }
   // Waits until the gate opens, for at most `bound`; answers whether it opened.
-  bool wait(std::chrono::milliseconds bound = PATIENCE) const {
-    return waiting_.wait_for(bound) == std::future_status::ready;
-  }
+  bool wait(std::chrono::milliseconds bound = PATIENCE) const { return waiting_.wait_for(bound) == std::future_status::ready; }
 
  private:
   std::promise<void> opened_;

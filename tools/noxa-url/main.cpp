@@ -49,9 +49,7 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     // An input line need not be valid UTF-8; its echo replaces what does not decode.
-    std::cout << describe(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-              << '\n'
-              << std::flush;
+    std::cout << describe(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
   }
   return 0;
 }

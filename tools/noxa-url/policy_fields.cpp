@@ -25,10 +25,14 @@ nlohmann::ordered_json text_or_null(const std::optional<noxa::url::Url>& address
 
 std::string_view action_name(noxa::origin::NavigationAction action) {
   switch (action) {
-    case noxa::origin::NavigationAction::allow: return "allow";
-    case noxa::origin::NavigationAction::navigate_main_window: return "navigate";
-    case noxa::origin::NavigationAction::hand_to_system: return "system";
-    case noxa::origin::NavigationAction::refuse: return "refuse";
+    case noxa::origin::NavigationAction::allow:
+      return "allow";
+    case noxa::origin::NavigationAction::navigate_main_window:
+      return "navigate";
+    case noxa::origin::NavigationAction::hand_to_system:
+      return "system";
+    case noxa::origin::NavigationAction::refuse:
+      return "refuse";
   }
   return "refuse";
 }
@@ -37,15 +41,14 @@ nlohmann::ordered_json navigation(const noxa::url::Url& address) {
   const noxa::origin::NavigationDecision decision = noxa::origin::decide_navigation(address);
   nlohmann::ordered_json record;
   record["action"] = action_name(decision.action);
-  record["url"] = decision.action == noxa::origin::NavigationAction::navigate_main_window
-                      ? nlohmann::ordered_json(decision.url.href())
-                      : nlohmann::ordered_json(nullptr);
+  record["url"] = decision.action == noxa::origin::NavigationAction::navigate_main_window ? nlohmann::ordered_json(decision.url.href())
+                                                                                          : nlohmann::ordered_json(nullptr);
   return record;
 }
 
 nlohmann::ordered_json permit(const noxa::url::Url& address) {
-  const noxa::Status permitted = noxa::origin::permit_caller(noxa::origin::CallingFrame::top_level_document,
-                                                             address.href(), noxa::Result<std::string>(address.href()));
+  const noxa::Status permitted = noxa::origin::permit_caller(
+      noxa::origin::CallingFrame::top_level_document, address.href(), noxa::Result<std::string>(address.href()));
   nlohmann::ordered_json record;
   record["ok"] = permitted.has_value();
   if (!permitted) record["error"] = permitted.error();
@@ -54,8 +57,7 @@ nlohmann::ordered_json permit(const noxa::url::Url& address) {
 
 }  // namespace
 
-void policy_fields(std::string_view input, const std::optional<noxa::url::Url>& url,
-                   nlohmann::ordered_json& record) {
+void policy_fields(std::string_view input, const std::optional<noxa::url::Url>& url, nlohmann::ordered_json& record) {
   record["product"] = url ? noxa::origin::is_product_url(*url) : false;
   record["localShell"] = url ? noxa::origin::is_local_shell_url(*url) : false;
   record["resolve"] = text_or_null(noxa::origin::resolve_page_href(input));

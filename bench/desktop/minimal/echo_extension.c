@@ -12,8 +12,8 @@ static void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, NULL);
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : NULL;
   JSCValue* settle = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING) ? pending->resolve : pending->reject;
-  JSCValue* ignored = jsc_value_function_call(settle, G_TYPE_STRING, parameters ? g_variant_get_string(parameters, NULL) : "no reply",
-                                              G_TYPE_NONE);
+  JSCValue* ignored =
+      jsc_value_function_call(settle, G_TYPE_STRING, parameters ? g_variant_get_string(parameters, NULL) : "no reply", G_TYPE_NONE);
   g_clear_object(&ignored);
   g_clear_object(&reply);
   g_object_unref(pending->resolve);
@@ -38,8 +38,8 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
   (void)data;
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* function = jsc_value_new_function(context, NULL, G_CALLBACK(post), page, NULL, G_TYPE_NONE, 3, JSC_TYPE_VALUE,
-                                              JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* function =
+      jsc_value_new_function(context, NULL, G_CALLBACK(post), page, NULL, G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* install = jsc_context_evaluate(context, installer, -1);
   JSCValue* ignored = jsc_value_function_call(install, JSC_TYPE_VALUE, function, G_TYPE_NONE);
   g_clear_object(&ignored);

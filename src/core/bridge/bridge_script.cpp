@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/platform_texts.hpp"
 #include "embedded/noxa_bridge_script_files.hpp"
+#include "host/platform_texts.hpp"
 #include "support/log.hpp"
 
 namespace noxa::bridge {

@@ -84,8 +84,7 @@ std::string not_an_integer(std::string_view expected, const Json& value, double 
   // A literal too large for a 64-bit integer reaches here as a float that may round to the
   // lowest bound itself, so a negative bound counts as outside.
   if (number < lowest || number >= highest || (lowest < 0 && number <= lowest)) {
-    return expected_got(expected, value) + (lowest == 0 && number < 0 ? ", which is negative"
-                                                                      : ", which is out of range");
+    return expected_got(expected, value) + (lowest == 0 && number < 0 ? ", which is negative" : ", which is out of range");
   }
   return expected_got(expected, value) + ", which is written with a fraction or an exponent";
 }
@@ -172,9 +171,7 @@ class FieldReader {
   }
 
  private:
-  static std::string in_field(std::string_view field, const std::string& reason) {
-    return "field `" + std::string(field) + "`: " + reason;
-  }
+  static std::string in_field(std::string_view field, const std::string& reason) { return "field `" + std::string(field) + "`: " + reason; }
 
   Result<const Json*> find(std::string_view field) const {
     if (duplicates_ && duplicates_->contains(field)) return failure("duplicate field `" + std::string(field) + "`");
@@ -275,12 +272,10 @@ Result<NotifyPayload> ArgumentReader::notify_payload(std::string_view key) const
   const FieldReader fields(**object, duplicates == duplicates_.inside.end() ? nullptr : &duplicates->second);
   NotifyPayload payload;
   std::string reason;
-  const bool bound = take(fields.nullable_string("id"), payload.id, reason) &&
-                     take(fields.required_string("title"), payload.title, reason) &&
-                     take(fields.required_string("body"), payload.body, reason) &&
-                     take(fields.nullable_string("subtitle"), payload.subtitle, reason) &&
-                     take(fields.nullable_string("href"), payload.href, reason) &&
-                     take(fields.boolean_or("silent", false), payload.silent, reason);
+  const bool bound =
+      take(fields.nullable_string("id"), payload.id, reason) && take(fields.required_string("title"), payload.title, reason) &&
+      take(fields.required_string("body"), payload.body, reason) && take(fields.nullable_string("subtitle"), payload.subtitle, reason) &&
+      take(fields.nullable_string("href"), payload.href, reason) && take(fields.boolean_or("silent", false), payload.silent, reason);
   if (!bound) return failure(error(key, reason));
   return payload;
 }
@@ -292,16 +287,14 @@ Result<CallRingPayload> ArgumentReader::call_ring_payload(std::string_view key) 
   const FieldReader fields(**object, duplicates == duplicates_.inside.end() ? nullptr : &duplicates->second);
   CallRingPayload payload;
   std::string reason;
-  const bool bound = take(fields.required_string("callId"), payload.call_id, reason) &&
-                     take(fields.required_string("title"), payload.title, reason) &&
-                     take(fields.required_string("body"), payload.body, reason) &&
-                     take(fields.nullable_string("subtitle"), payload.subtitle, reason) &&
-                     take(fields.nullable_string("href"), payload.href, reason) &&
-                     take(fields.nullable_string("avatarUrl"), payload.avatar_url, reason) &&
-                     take(fields.nullable_string("acceptLabel"), payload.accept_label, reason) &&
-                     take(fields.nullable_string("declineLabel"), payload.decline_label, reason) &&
-                     take(fields.nullable_boolean("sound"), payload.sound, reason) &&
-                     take(fields.boolean_or("canAnswer", false), payload.can_answer, reason);
+  const bool bound =
+      take(fields.required_string("callId"), payload.call_id, reason) && take(fields.required_string("title"), payload.title, reason) &&
+      take(fields.required_string("body"), payload.body, reason) && take(fields.nullable_string("subtitle"), payload.subtitle, reason) &&
+      take(fields.nullable_string("href"), payload.href, reason) && take(fields.nullable_string("avatarUrl"), payload.avatar_url, reason) &&
+      take(fields.nullable_string("acceptLabel"), payload.accept_label, reason) &&
+      take(fields.nullable_string("declineLabel"), payload.decline_label, reason) &&
+      take(fields.nullable_boolean("sound"), payload.sound, reason) &&
+      take(fields.boolean_or("canAnswer", false), payload.can_answer, reason);
   if (!bound) return failure(error(key, reason));
   return payload;
 }

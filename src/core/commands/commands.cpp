@@ -9,10 +9,10 @@
 #include "core/location/location.hpp"
 #include "core/main_window/main_window.hpp"
 #include "core/notify/notifications.hpp"
-#include "core/ring/ring.hpp"
-#include "core/text/unicode.hpp"
 #include "core/origin/origin.hpp"
 #include "core/reachability/reachability.hpp"
+#include "core/ring/ring.hpp"
+#include "core/text/unicode.hpp"
 
 namespace noxa::commands {
 namespace {
@@ -20,7 +20,15 @@ namespace {
 using host::Invocation;
 
 enum class Command {
-  notify, set_badge, call_ring, call_ring_stop, ring_answer, media_readiness, geo_readiness, locate, reconnect,
+  notify,
+  set_badge,
+  call_ring,
+  call_ring_stop,
+  ring_answer,
+  media_readiness,
+  geo_readiness,
+  locate,
+  reconnect,
 };
 
 std::optional<Command> command_named(std::string_view name) {
@@ -133,13 +141,14 @@ void run_locate(host::Application& application, std::shared_ptr<Invocation> call
   const auto task_failed = [call](const std::string& error) {
     call->responder.reject(locate_error(2, "the shell could not run the location task: " + error));
   };
-  auto queued = location::broker(application)->submit(
-      request,
-      [call](location::LocateAnswer answer) {
-        if (answer) return call->responder.resolve(answer->to_json());
-        call->responder.reject(answer.error().to_json());
-      },
-      task_failed);
+  auto queued = location::broker(application)
+                    ->submit(
+                        request,
+                        [call](location::LocateAnswer answer) {
+                          if (answer) return call->responder.resolve(answer->to_json());
+                          call->responder.reject(answer.error().to_json());
+                        },
+                        task_failed);
   if (!queued) task_failed(queued.error());
 }
 
@@ -171,8 +180,7 @@ CommandDependencies CommandDependencies::standard() {
 }
 
 Status check_caller(const Invocation& invocation) {
-  const auto frame =
-      invocation.frame.is_top_level ? origin::CallingFrame::top_level_document : origin::CallingFrame::embedded_frame;
+  const auto frame = invocation.frame.is_top_level ? origin::CallingFrame::top_level_document : origin::CallingFrame::embedded_frame;
   return origin::permit_caller(frame, invocation.frame.document_address, invocation.web_view_address);
 }
 
@@ -181,7 +189,9 @@ bool dispatch_command(host::Application& application, host::Invocation& invocati
   return dispatch_command(application, invocation, pool, standard);
 }
 
-bool dispatch_command(host::Application& application, host::Invocation& invocation, WorkerPool& pool,
+bool dispatch_command(host::Application& application,
+                      host::Invocation& invocation,
+                      WorkerPool& pool,
                       const CommandDependencies& dependencies) {
   const auto command = command_named(invocation.command);
   if (!command) return false;

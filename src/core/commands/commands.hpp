@@ -19,8 +19,15 @@
 namespace noxa::commands {
 
 inline constexpr std::array<std::string_view, 9> COMMAND_NAMES = {
-    "noxa_notify",          "noxa_set_badge",     "noxa_call_ring",   "noxa_call_ring_stop", "noxa_ring_answer",
-    "noxa_media_readiness", "noxa_geo_readiness", "noxa_locate",      "noxa_reconnect",
+    "noxa_notify",
+    "noxa_set_badge",
+    "noxa_call_ring",
+    "noxa_call_ring_stop",
+    "noxa_ring_answer",
+    "noxa_media_readiness",
+    "noxa_geo_readiness",
+    "noxa_locate",
+    "noxa_reconnect",
 };
 
 // What the command bodies reach beyond the host. The standard set is the real probe, the
@@ -41,7 +48,9 @@ struct CommandDependencies {
 // wait (noxa_locate, noxa_reconnect) are answered later, from a worker; every other call
 // is answered before this returns.
 bool dispatch_command(host::Application& application, host::Invocation& invocation, WorkerPool& pool);
-bool dispatch_command(host::Application& application, host::Invocation& invocation, WorkerPool& pool,
+bool dispatch_command(host::Application& application,
+                      host::Invocation& invocation,
+                      WorkerPool& pool,
                       const CommandDependencies& dependencies);
 
 // The caller check of a delivered call: a call from an embedded frame is refused with that

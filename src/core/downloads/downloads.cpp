@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
-#include <utility>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "core/notify/notifications.hpp"
 #include "core/origin/origin.hpp"
@@ -52,7 +52,9 @@ std::optional<Decoded> decode(std::string_view text, std::size_t index) {
   return Decoded{value, length};
 }
 
-bool is_control(char32_t value) { return value < 0x20 || (value >= 0x7F && value <= 0x9F); }
+bool is_control(char32_t value) {
+  return value < 0x20 || (value >= 0x7F && value <= 0x9F);
+}
 
 // Characters that draw nothing but change how the rest is shown: direction marks and
 // overrides (which can make "exe.pdf" read as "fdp.exe"), zero-width characters, the byte
@@ -62,7 +64,9 @@ bool is_invisible_format(char32_t value) {
          (value >= 0x2060 && value <= 0x2069) || value == 0xFEFF;
 }
 
-bool is_trimmed(char c) { return c == '.' || c == ' '; }
+bool is_trimmed(char c) {
+  return c == '.' || c == ' ';
+}
 
 // The longest prefix of `text` of at most `bytes` bytes that ends on a code point boundary.
 std::string_view cut_at_boundary(std::string_view text, std::size_t bytes) {
@@ -130,7 +134,8 @@ std::string numbered_file_name(std::string_view name, unsigned number) {
   return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(extension);
 }
 
-Result<std::string> free_destination(std::string_view folder, std::string_view suggested,
+Result<std::string> free_destination(std::string_view folder,
+                                     std::string_view suggested,
                                      const std::function<bool(const std::string& path)>& taken) {
   if (folder.empty() || folder.front() != '/') return failure("the download folder is not an absolute path");
   std::string base(folder);
@@ -156,8 +161,8 @@ std::string file_address(std::string_view path) {
   std::string address = "file://";
   for (const char character : path) {
     const auto byte = static_cast<unsigned char>(character);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                            byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+                            byte == '.' || byte == '_' || byte == '~' || byte == '/';
     if (unreserved) {
       address += character;
     } else {
@@ -213,9 +218,7 @@ host::DownloadHandlers main_window_downloads(host::Application& application) {
       return error ? status.type() != std::filesystem::file_type::not_found : std::filesystem::exists(status);
     });
   };
-  handlers.finished = [&application](const std::string& path) {
-    notify_ended(application, "Download complete", file_name_of(path), path);
-  };
+  handlers.finished = [&application](const std::string& path) { notify_ended(application, "Download complete", file_name_of(path), path); };
   handlers.failed = [&application](const std::string& path, const std::string& reason) {
     log_line("download failed: " + path + ": " + reason);
     notify_ended(application, "Download failed", file_name_of(path) + " could not be downloaded.", std::nullopt);

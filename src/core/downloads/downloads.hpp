@@ -36,7 +36,8 @@ inline constexpr unsigned MAXIMUM_NUMBERED_NAMES = 999;
 
 // The path in `folder` for the suggested name: the safe name, or the first numbered name
 // that `taken` says is free. Fails when the folder is not absolute or every name is taken.
-[[nodiscard]] Result<std::string> free_destination(std::string_view folder, std::string_view suggested,
+[[nodiscard]] Result<std::string> free_destination(std::string_view folder,
+                                                   std::string_view suggested,
                                                    const std::function<bool(const std::string& path)>& taken);
 
 // Whether the download may go ahead: started by the top-level document, whose committed

@@ -36,7 +36,9 @@ std::optional<double> finite_not_negative(std::optional<double> value) {
   return value;
 }
 
-LocateError error(std::uint8_t code, std::string_view message) { return LocateError{code, std::string(message)}; }
+LocateError error(std::uint8_t code, std::string_view message) {
+  return LocateError{code, std::string(message)};
+}
 
 }  // namespace
 
@@ -118,8 +120,10 @@ nlohmann::ordered_json LocateError::to_json() const {
   return json;
 }
 
-LocateRequest normalise_request(std::optional<std::uint64_t> timeout_ms, std::optional<std::uint64_t> maximum_age_ms,
-                                std::optional<bool> high_accuracy, std::optional<double> newer_than_ms) {
+LocateRequest normalise_request(std::optional<std::uint64_t> timeout_ms,
+                                std::optional<std::uint64_t> maximum_age_ms,
+                                std::optional<bool> high_accuracy,
+                                std::optional<double> newer_than_ms) {
   LocateRequest request;
   if (timeout_ms) request.timeout_ms = std::clamp<std::uint64_t>(*timeout_ms, 1, MAXIMUM_TIMEOUT_MS);
   request.maximum_age_ms = maximum_age_ms.value_or(0);
@@ -130,15 +134,13 @@ LocateRequest normalise_request(std::optional<std::uint64_t> timeout_ms, std::op
 
 bool is_acceptable(const Fix& fix, double start_ms, std::uint64_t maximum_age_ms, double newer_than_ms) {
   const double age = std::max(start_ms - fix.timestamp_ms, 0.0);
-  const bool young_enough =
-      maximum_age_ms == 0 || static_cast<double>(maximum_age_ms) >= age || fix.timestamp_ms > start_ms;
+  const bool young_enough = maximum_age_ms == 0 || static_cast<double>(maximum_age_ms) >= age || fix.timestamp_ms > start_ms;
   return young_enough && fix.timestamp_ms > newer_than_ms;
 }
 
 std::optional<Fix> fix_from_sample(const host::LocationSample& sample) {
-  const bool is_position = std::isfinite(sample.latitude) && std::isfinite(sample.longitude) &&
-                           std::abs(sample.latitude) <= 90 && std::abs(sample.longitude) <= 180 &&
-                           std::isfinite(sample.accuracy_m) && sample.accuracy_m >= 0 &&
+  const bool is_position = std::isfinite(sample.latitude) && std::isfinite(sample.longitude) && std::abs(sample.latitude) <= 90 &&
+                           std::abs(sample.longitude) <= 180 && std::isfinite(sample.accuracy_m) && sample.accuracy_m >= 0 &&
                            std::isfinite(sample.timestamp_ms);
   if (!is_position) return std::nullopt;
   Fix fix;
@@ -153,8 +155,11 @@ std::optional<Fix> fix_from_sample(const host::LocationSample& sample) {
   return fix;
 }
 
-bool should_stop_updates(bool updating, std::uint64_t waiters, std::optional<Clock::time_point> last_asked,
-                         Clock::time_point now, std::chrono::seconds idle_limit) {
+bool should_stop_updates(bool updating,
+                         std::uint64_t waiters,
+                         std::optional<Clock::time_point> last_asked,
+                         Clock::time_point now,
+                         std::chrono::seconds idle_limit) {
   if (!updating || waiters != 0) return false;
   if (!last_asked) return true;
   // Whole seconds: 44.9 s after the last call is still "fewer than 45".
@@ -265,8 +270,7 @@ LocateAnswer LocationBroker::locate(const LocateRequest& request) {
   return answer;
 }
 
-Status LocationBroker::submit(LocateRequest request, std::function<void(LocateAnswer)> done,
-                              std::function<void(std::string)> failed) {
+Status LocationBroker::submit(LocateRequest request, std::function<void(LocateAnswer)> done, std::function<void(std::string)> failed) {
   return workers_.spawn([this, request, done = std::move(done), failed = std::move(failed)] {
     auto answer = run_to_end([&] { return locate(request); });
     if (!answer) return failed(answer.error());
@@ -276,8 +280,8 @@ Status LocationBroker::submit(LocateRequest request, std::function<void(LocateAn
 
 LocationSnapshot LocationBroker::snapshot() const {
   std::lock_guard lock(shared_->mutex);
-  return LocationSnapshot{shared_->last_fix, shared_->last_error, shared_->waiters,
-                          shared_->authorization, shared_->updating, shared_->services_off};
+  return LocationSnapshot{
+      shared_->last_fix, shared_->last_error, shared_->waiters, shared_->authorization, shared_->updating, shared_->services_off};
 }
 
 std::shared_ptr<LocationBroker> broker(host::Application& application) {

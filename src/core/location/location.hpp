@@ -66,8 +66,10 @@ using LocateAnswer = std::expected<Fix, LocateError>;
 
 // The page's request as the broker works on it: no timeout is 20 s, 0 is 1 ms, and none is
 // longer than 120 s; a newer-than value counts only when finite and positive.
-[[nodiscard]] LocateRequest normalise_request(std::optional<std::uint64_t> timeout_ms, std::optional<std::uint64_t> maximum_age_ms,
-                                              std::optional<bool> high_accuracy, std::optional<double> newer_than_ms);
+[[nodiscard]] LocateRequest normalise_request(std::optional<std::uint64_t> timeout_ms,
+                                              std::optional<std::uint64_t> maximum_age_ms,
+                                              std::optional<bool> high_accuracy,
+                                              std::optional<double> newer_than_ms);
 
 // Whether a stored sample answers a call that started at `start_ms` (wall clock, ms since
 // the epoch): young enough (or any age when the maximum is 0, or stamped after the start),
@@ -91,9 +93,11 @@ struct LocationSnapshot {
 
 // The idle stopper's test, run every few seconds: switch updates off when they are on, no
 // call is waiting, and the last call started at least `idle_limit` ago (or never).
-[[nodiscard]] bool should_stop_updates(bool updating, std::uint64_t waiters,
+[[nodiscard]] bool should_stop_updates(bool updating,
+                                       std::uint64_t waiters,
                                        std::optional<std::chrono::steady_clock::time_point> last_asked,
-                                       std::chrono::steady_clock::time_point now, std::chrono::seconds idle_limit);
+                                       std::chrono::steady_clock::time_point now,
+                                       std::chrono::seconds idle_limit);
 
 // What tests may change about time: how often the idle stopper looks, how long it waits
 // for a quiet spell, and the wall clock a call's start is read from.
@@ -124,8 +128,7 @@ class LocationBroker {
   // Runs `locate` on the location workers and hands its answer to `done` there. Fails when
   // the task could not be queued; a task that ends by an exception answers its description
   // through `failed`.
-  [[nodiscard]] Status submit(LocateRequest request, std::function<void(LocateAnswer)> done,
-                              std::function<void(std::string)> failed);
+  [[nodiscard]] Status submit(LocateRequest request, std::function<void(LocateAnswer)> done, std::function<void(std::string)> failed);
 
   [[nodiscard]] LocationSnapshot snapshot() const;
 

@@ -29,7 +29,8 @@ host::Colour initial_ground_colour(host::Application& application) {
   return ground_colour(application.desktop_theme().value_or(host::Theme::light));
 }
 
-Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address,
+Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application,
+                                                        const url::Url& first_address,
                                                         std::optional<host::DownloadHandlers> downloads) {
   const host::Colour ground = initial_ground_colour(application);
   host::WindowSettings settings;

@@ -27,7 +27,8 @@ host::Colour initial_ground_colour(host::Application& application);
 // Builds the hidden main window on its first address, with the bridge script and the
 // navigation guard, and the download handlers when given (without them every download is
 // cancelled). Called once, on the UI thread, by start-up.
-[[nodiscard]] Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application, const url::Url& first_address,
+[[nodiscard]] Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application,
+                                                                      const url::Url& first_address,
                                                                       std::optional<host::DownloadHandlers> downloads = std::nullopt);
 
 // Makes the close button hide the main window instead of closing it.

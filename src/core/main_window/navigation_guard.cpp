@@ -29,9 +29,8 @@ bool HandOffLimiter::admit(std::string_view address) {
   std::lock_guard lock(mutex_);
   const Clock::duration horizon = std::max(limits_.repeat_window, limits_.burst_window);
   while (!recent_.empty() && now - recent_.front().at >= horizon) recent_.pop_front();
-  const bool repeated = std::ranges::any_of(recent_, [&](const HandOff& earlier) {
-    return earlier.address == address && now - earlier.at < limits_.repeat_window;
-  });
+  const bool repeated = std::ranges::any_of(
+      recent_, [&](const HandOff& earlier) { return earlier.address == address && now - earlier.at < limits_.repeat_window; });
   const auto in_burst = std::ranges::count_if(recent_, [&](const HandOff& earlier) { return now - earlier.at < limits_.burst_window; });
   if (repeated || static_cast<std::size_t>(in_burst) >= limits_.burst) return false;
   recent_.push_back(HandOff{now, std::string(address)});
@@ -39,7 +38,9 @@ bool HandOffLimiter::admit(std::string_view address) {
 }
 
 NavigationGuard::NavigationGuard(host::Application& application, Now now)
-    : application_(application), hand_offs_(HandOffLimiter::Limits{}, now), refusals_(std::chrono::seconds(1), now),
+    : application_(application),
+      hand_offs_(HandOffLimiter::Limits{}, now),
+      refusals_(std::chrono::seconds(1), now),
       dropped_hand_offs_(std::chrono::seconds(1), now) {}
 
 host::NavigationVerdict NavigationGuard::hand_to_system(const std::string& address) {

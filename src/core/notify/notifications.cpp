@@ -81,16 +81,17 @@ Status post_notification(host::Application& application, NotificationRequest req
   content.application_identifier = request.identifier;
   content.application_name = std::string(settings::PRODUCT_NAME);
   const bool has_buttons = request.buttons.has_value();
-  application.notifications().send(std::move(content), [lease, has_buttons, on_response = std::move(on_response)](host::NotificationEnd end) {
-    // The slot is free before anything the response leads to runs.
-    lease->release();
-    if (end.failure) {
-      log_line(std::string(platform_texts::notification_failed()) + *end.failure);
-      return;
-    }
-    if (!end.response || !on_response) return;
-    if (const auto outcome = outcome_of(*end.response, has_buttons)) on_response(*outcome);
-  });
+  application.notifications().send(std::move(content),
+                                   [lease, has_buttons, on_response = std::move(on_response)](host::NotificationEnd end) {
+                                     // The slot is free before anything the response leads to runs.
+                                     lease->release();
+                                     if (end.failure) {
+                                       log_line(std::string(platform_texts::notification_failed()) + *end.failure);
+                                       return;
+                                     }
+                                     if (!end.response || !on_response) return;
+                                     if (const auto outcome = outcome_of(*end.response, has_buttons)) on_response(*outcome);
+                                   });
   return {};
 }
 

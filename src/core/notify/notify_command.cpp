@@ -5,8 +5,8 @@
 #include "core/main_window/main_window.hpp"
 #include "core/notify/notifications.hpp"
 #include "core/origin/origin.hpp"
-#include "host/platform_texts.hpp"
 #include "core/text/text.hpp"
+#include "host/platform_texts.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/log.hpp"
 
@@ -28,7 +28,9 @@ nlohmann::ordered_json notify_result(bool delivered, const std::optional<url::Ur
 // The page's id in the failure log line: None when it gave none, otherwise quoted with
 // quotation marks, backslashes and control characters escaped, so a hostile id cannot
 // forge a line of its own.
-std::string id_form(const std::optional<std::string>& id) { return id ? text::quoted(*id) : std::string("None"); }
+std::string id_form(const std::optional<std::string>& id) {
+  return id ? text::quoted(*id) : std::string("None");
+}
 
 }  // namespace
 
@@ -44,9 +46,8 @@ nlohmann::ordered_json notify_page(host::Application& application, const command
   request.silent = payload.silent;
   request.identifier = std::string(settings::APP_IDENTIFIER);
   // The target is fixed now: a later click uses the address as it was resolved here.
-  auto posted = post_notification(application, std::move(request), [&application, target](NotificationOutcome) {
-    main_window::focus_and_go(application, target);
-  });
+  auto posted = post_notification(
+      application, std::move(request), [&application, target](NotificationOutcome) { main_window::focus_and_go(application, target); });
   if (!posted) {
     log_line("notification not delivered (id=" + id_form(payload.id) + "): " + posted.error());
     return notify_result(false, target, posted.error());

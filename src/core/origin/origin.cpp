@@ -151,8 +151,7 @@ Status permit_caller(CallingFrame frame, std::string_view frame_address, const R
   if (!web_view_address) return failure("could not read the calling webview's URL: " + web_view_address.error());
   const auto address = url::parse(*web_view_address);
   if (!address) {
-    return failure("could not read the calling webview's URL: the address " + text::quoted(*web_view_address) +
-                   " does not parse");
+    return failure("could not read the calling webview's URL: the address " + text::quoted(*web_view_address) + " does not parse");
   }
   if (!is_product_url(*address) && !is_local_shell_url(*address)) return failure("origin not permitted: " + address->origin());
   // The web view's committed address and the calling document agree except while one

@@ -70,8 +70,7 @@ bool connect_with_system(const SocketAddress& address, std::chrono::milliseconds
 }
 
 // Runs on the "noxa-reachability" thread: tries every address at once and sends one answer.
-void probe_product_origin(const ProbeTarget& target, const ProbeOperations& operations, const ProbeTimings& timings,
-                          Sender<bool> answer) {
+void probe_product_origin(const ProbeTarget& target, const ProbeOperations& operations, const ProbeTimings& timings, Sender<bool> answer) {
   const auto addresses = operations.resolve(target);
   if (!addresses) {
     answer.send(false);
@@ -82,8 +81,7 @@ void probe_product_origin(const ProbeTarget& target, const ProbeOperations& oper
   for (const SocketAddress& address : *addresses) {
     // A thread that cannot start is skipped: the others may still answer.
     const auto thread = operations.start_thread(
-        ADDRESS_THREAD_NAME,
-        [sender = address_sender, address, connect = operations.connect, timeout = timings.connect_timeout]() mutable {
+        ADDRESS_THREAD_NAME, [sender = address_sender, address, connect = operations.connect, timeout = timings.connect_timeout]() mutable {
           sender.send(connect(address, timeout));
         });
     if (thread) ++started;
@@ -140,29 +138,30 @@ ProbeOperations ProbeOperations::system() {
   return ProbeOperations{
       .resolve = resolve_with_system,
       .connect = connect_with_system,
-      .start_thread = [](std::string_view name, std::function<void()> body) {
-        return start_detached_thread(name, std::move(body));
-      },
+      .start_thread = [](std::string_view name, std::function<void()> body) { return start_detached_thread(name, std::move(body)); },
   };
 }
 
-bool is_reachable() { return is_reachable(ProbeTarget{}, ProbeOperations::system()); }
+bool is_reachable() {
+  return is_reachable(ProbeTarget{}, ProbeOperations::system());
+}
 
 bool is_reachable(const ProbeTarget& target, const ProbeOperations& operations, const ProbeTimings& timings) {
   auto [sender, receiver] = make_channel<bool>();
   const auto deadline = Clock::now() + timings.launch_wait;
   // The probe thread gets its own copies: it may outlive this call by a connect timeout.
-  const auto started = operations.start_thread(
-      PROBE_THREAD_NAME, [target, operations, timings, sender = std::move(sender)]() mutable {
-        probe_product_origin(target, operations, timings, std::move(sender));
-      });
+  const auto started = operations.start_thread(PROBE_THREAD_NAME, [target, operations, timings, sender = std::move(sender)]() mutable {
+    probe_product_origin(target, operations, timings, std::move(sender));
+  });
   if (!started) return true;
   const auto received = receiver.receive_until(deadline);
   if (received.end == ReceiveEnd::value) return *received.value;
   return true;
 }
 
-url::Url start_url() { return start_url(ProbeTarget{}, ProbeOperations::system()); }
+url::Url start_url() {
+  return start_url(ProbeTarget{}, ProbeOperations::system());
+}
 
 url::Url start_url(const ProbeTarget& target, const ProbeOperations& operations, const ProbeTimings& timings) {
   if (is_reachable(target, operations, timings)) {

@@ -24,7 +24,9 @@ constexpr std::string_view NOT_UTF8 = "Info.plist is not valid UTF-8";
 constexpr std::string_view NOT_XML = "Info.plist does not look like an XML property list";
 
 // The path as text for the reason: whatever is not valid UTF-8 becomes U+FFFD.
-std::string printable_path(std::string_view path) { return utf8::repair(path); }
+std::string printable_path(std::string_view path) {
+  return utf8::repair(path);
+}
 
 // The text is valid UTF-8 by the time keys are looked for (the read refuses anything else).
 std::size_t skip_white_space(std::string_view content, std::size_t position) {
@@ -36,7 +38,9 @@ std::size_t skip_white_space(std::string_view content, std::size_t position) {
   return position;
 }
 
-bool is_blank(std::string_view text) { return skip_white_space(text, 0) == text.size(); }
+bool is_blank(std::string_view text) {
+  return skip_white_space(text, 0) == text.size();
+}
 
 std::string missing_reason(std::string_view sentence, const std::vector<std::string>& keys) {
   std::string joined;
@@ -52,9 +56,13 @@ std::string missing_reason(std::string_view sentence, const std::vector<std::str
 
 }  // namespace
 
-Readiness Readiness::ready() { return Readiness{State::ready, {}, {}}; }
+Readiness Readiness::ready() {
+  return Readiness{State::ready, {}, {}};
+}
 
-Readiness Readiness::unknown(std::string reason) { return Readiness{State::unknown, {}, std::move(reason)}; }
+Readiness Readiness::unknown(std::string reason) {
+  return Readiness{State::unknown, {}, std::move(reason)};
+}
 
 Readiness Readiness::missing_keys(std::vector<std::string> keys, std::string reason) {
   return Readiness{State::missing, std::move(keys), std::move(reason)};
@@ -129,9 +137,7 @@ Result<std::string> locate_info_plist() {
 }
 
 Result<std::string> read_info_plist_text(const std::string& path) {
-  const auto read_error = [&path](int error) {
-    return failure("could not read " + printable_path(path) + ": " + error_text(error));
-  };
+  const auto read_error = [&path](int error) { return failure("could not read " + printable_path(path) + ": " + error_text(error)); };
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return read_error(errno);
   std::string bytes;
@@ -164,8 +170,7 @@ bool has_usage_string(std::string_view text, std::string_view key) {
   return !is_blank(rest.substr(OPEN.size(), end - OPEN.size()));
 }
 
-Readiness evaluate_text(std::string_view text, std::span<const std::string_view> keys,
-                        std::string_view missing_sentence) {
+Readiness evaluate_text(std::string_view text, std::span<const std::string_view> keys, std::string_view missing_sentence) {
   std::vector<std::string> failing;
   for (const auto key : keys) {
     if (!has_usage_string(text, key)) failing.emplace_back(key);
@@ -179,16 +184,19 @@ Readiness evaluate_readiness(std::span<const std::string_view> keys, std::string
   return evaluate_plist(locate_info_plist(), keys, missing_sentence);
 }
 
-Readiness evaluate_plist(const Result<std::string>& path, std::span<const std::string_view> keys,
-                         std::string_view missing_sentence) {
+Readiness evaluate_plist(const Result<std::string>& path, std::span<const std::string_view> keys, std::string_view missing_sentence) {
   if (!path) return Readiness::unknown(path.error());
   const auto text = read_info_plist_text(*path);
   if (!text) return Readiness::unknown(text.error());
   return evaluate_text(*text, keys, missing_sentence);
 }
 
-Readiness media_readiness() { return evaluate_readiness(MEDIA_USAGE_KEYS, media_missing_sentence()); }
+Readiness media_readiness() {
+  return evaluate_readiness(MEDIA_USAGE_KEYS, media_missing_sentence());
+}
 
-Readiness geo_readiness() { return evaluate_readiness(LOCATION_USAGE_KEYS, geolocation_missing_sentence()); }
+Readiness geo_readiness() {
+  return evaluate_readiness(LOCATION_USAGE_KEYS, geolocation_missing_sentence());
+}
 
 }  // namespace noxa::readiness

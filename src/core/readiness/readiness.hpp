@@ -14,8 +14,7 @@
 namespace noxa::readiness {
 
 // The usage-description keys whose absence makes a build unable to use a device.
-inline constexpr std::array<std::string_view, 2> MEDIA_USAGE_KEYS = {"NSMicrophoneUsageDescription",
-                                                                     "NSCameraUsageDescription"};
+inline constexpr std::array<std::string_view, 2> MEDIA_USAGE_KEYS = {"NSMicrophoneUsageDescription", "NSCameraUsageDescription"};
 inline constexpr std::array<std::string_view, 1> LOCATION_USAGE_KEYS = {"NSLocationWhenInUseUsageDescription"};
 
 // Whether this build may ask for a device at all: ready, missing (the build lacks a usage
@@ -64,11 +63,9 @@ bool has_usage_string(std::string_view text, std::string_view key);
 // The whole probe for one key list: locate, read, test every key.
 Readiness evaluate_readiness(std::span<const std::string_view> keys, std::string_view missing_sentence);
 // The probe from a located path (or the reason none was found) on: read, test every key.
-Readiness evaluate_plist(const Result<std::string>& path, std::span<const std::string_view> keys,
-                         std::string_view missing_sentence);
+Readiness evaluate_plist(const Result<std::string>& path, std::span<const std::string_view> keys, std::string_view missing_sentence);
 // The key tests and the missing reason on a text already read.
-Readiness evaluate_text(std::string_view text, std::span<const std::string_view> keys,
-                        std::string_view missing_sentence);
+Readiness evaluate_text(std::string_view text, std::span<const std::string_view> keys, std::string_view missing_sentence);
 
 Readiness media_readiness();
 Readiness geo_readiness();

@@ -61,7 +61,9 @@ void ring_watchdog(host::Application& application, RingState& state, std::uint64
 
 RingState::RingState(std::chrono::steady_clock::duration delay) : watchdog_delay(delay), watchdogs("noxa-ring-watch") {}
 
-std::shared_ptr<RingState> ring_state(host::Application& application) { return application.state().get_or_add<RingState>(); }
+std::shared_ptr<RingState> ring_state(host::Application& application) {
+  return application.state().get_or_add<RingState>();
+}
 
 Result<Ring> normalise(const commands::CallRingPayload& payload) {
   Ring ring;
@@ -106,9 +108,8 @@ Result<nlohmann::ordered_json> call_ring(host::Application& application, const c
   const bool in_front = main_window_in_front(application);
   open_ring_card(application, RingCardData{ring.call_id, ring.title, ring.body, ring.avatar});
   raise_for_ring(application);
-  if (auto armed = state->watchdogs.schedule(state->watchdog_delay, [&application, raw = state.get(), generation] {
-        ring_watchdog(application, *raw, generation);
-      });
+  if (auto armed = state->watchdogs.schedule(
+          state->watchdog_delay, [&application, raw = state.get(), generation] { ring_watchdog(application, *raw, generation); });
       !armed) {
     log_line("could not arm the ring watchdog: " + armed.error());
   }
@@ -123,8 +124,7 @@ Result<nlohmann::ordered_json> call_ring(host::Application& application, const c
   request.silent = ring.silent;
   request.identifier = std::string(settings::APP_IDENTIFIER);
   auto posted = notify::post_notification(
-      application, std::move(request),
-      [&application, call_id = ring.call_id, target = ring.target](notify::NotificationOutcome outcome) {
+      application, std::move(request), [&application, call_id = ring.call_id, target = ring.target](notify::NotificationOutcome outcome) {
         on_ring_response(application, call_id, target, outcome);
       });
   if (!posted) {
@@ -180,7 +180,9 @@ Status answer_ring(host::Application& application, const host::Invocation& call,
   return failure("unknown call action: " + std::string(action));
 }
 
-void on_ring_response(host::Application& application, const std::string& call_id, const std::optional<url::Url>& target,
+void on_ring_response(host::Application& application,
+                      const std::string& call_id,
+                      const std::optional<url::Url>& target,
                       notify::NotificationOutcome outcome) {
   switch (outcome) {
     case notify::NotificationOutcome::accepted:

@@ -69,11 +69,15 @@ struct Ring {
 // The bodies of the three ring commands.
 [[nodiscard]] Result<nlohmann::ordered_json> call_ring(host::Application& application, const commands::CallRingPayload& payload);
 [[nodiscard]] nlohmann::ordered_json stop_ring(host::Application& application, std::string_view call_id);
-[[nodiscard]] Status answer_ring(host::Application& application, const host::Invocation& call, std::string_view call_id,
+[[nodiscard]] Status answer_ring(host::Application& application,
+                                 const host::Invocation& call,
+                                 std::string_view call_id,
                                  std::string_view action);
 
 // What a ring notification's answer does.
-void on_ring_response(host::Application& application, const std::string& call_id, const std::optional<url::Url>& target,
+void on_ring_response(host::Application& application,
+                      const std::string& call_id,
+                      const std::optional<url::Url>& target,
                       notify::NotificationOutcome outcome);
 
 // The main window while a call rings: whether it is in front of the user (visible, not

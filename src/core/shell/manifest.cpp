@@ -1,7 +1,7 @@
 #include "core/origin/origin.hpp"
 #include "core/shell/shell.hpp"
-#include "noxa/build_settings.hpp"
 #include "embedded/noxa_shell_pages.hpp"
+#include "noxa/build_settings.hpp"
 
 namespace noxa::shell {
 

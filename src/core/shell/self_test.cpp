@@ -37,7 +37,9 @@ std::string shortest(double value) {
 
 }  // namespace
 
-bool ring_demo_requested() { return std::getenv("NOXA_RING_DEMO") != nullptr; }
+bool ring_demo_requested() {
+  return std::getenv("NOXA_RING_DEMO") != nullptr;
+}
 
 bool self_test_requested() {
   const char* value = std::getenv("NOXA_DESKTOP_SELF_TEST");
@@ -50,13 +52,11 @@ void open_ring_demo(host::Application& application) {
 }
 
 std::string self_test_fix_line(const location::Fix& fix) {
-  return "self-test location: FIX lat=" + fixed_six(fix.lat) + " lng=" + fixed_six(fix.lng) +
-         " accuracy=" + shortest(fix.accuracy_m) + "m";
+  return "self-test location: FIX lat=" + fixed_six(fix.lat) + " lng=" + fixed_six(fix.lng) + " accuracy=" + shortest(fix.accuracy_m) + "m";
 }
 
 std::string self_test_no_fix_line(const location::LocateError& error, std::int32_t status) {
-  return "self-test location: NO FIX code=" + std::to_string(error.code) + " status=" + std::to_string(status) + " " +
-         error.message;
+  return "self-test location: NO FIX code=" + std::to_string(error.code) + " status=" + std::to_string(status) + " " + error.message;
 }
 
 void run_self_test(host::Application& application) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/location/location.hpp"
+#include "core/url/url.hpp"
 #include "host/application.hpp"
 #include "host/backend.hpp"
-#include "core/url/url.hpp"
 #include "host/manifest.hpp"
 #include "support/result.hpp"
 
@@ -33,8 +33,7 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
 // The same with the start address given (tests give one instead of probing the network).
 [[nodiscard]] Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address);
 
-void on_second_launch(host::Application& application, const std::vector<std::string>& arguments,
-                      const std::string& working_directory);
+void on_second_launch(host::Application& application, const std::vector<std::string>& arguments, const std::string& working_directory);
 
 // The listener of the deep-link event; the payload is a JSON array of address strings.
 void on_deep_link(host::Application& application, std::string_view payload);

@@ -26,8 +26,10 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
   builder.add_single_instance(on_second_launch);
   builder.add_opener();
   builder.add_deep_link();
-  builder.add_window_state({host::WindowStateProperty::size, host::WindowStateProperty::position,
-                            host::WindowStateProperty::maximised, host::WindowStateProperty::full_screen});
+  builder.add_window_state({host::WindowStateProperty::size,
+                            host::WindowStateProperty::position,
+                            host::WindowStateProperty::maximised,
+                            host::WindowStateProperty::full_screen});
   if (manifest.add_on_configuration.contains("updater")) builder.add_updater();
 
   // The blocking pool of the commands that wait; it lives as long as the event loop.
@@ -46,7 +48,9 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
   return status;
 }
 
-Status setup_shell(host::Application& application) { return setup_shell(application, [] { return reachability::start_url(); }); }
+Status setup_shell(host::Application& application) {
+  return setup_shell(application, [] { return reachability::start_url(); });
+}
 
 Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address) {
   // The ring state joins the application's state before anything else.
@@ -56,9 +60,8 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
     open_ring_demo(application);
   }
 
-  auto deep_links = application.listen(host::DEEP_LINK_EVENT, [&application](std::string_view payload) {
-    on_deep_link(application, payload);
-  });
+  auto deep_links =
+      application.listen(host::DEEP_LINK_EVENT, [&application](std::string_view payload) { on_deep_link(application, payload); });
   deep_links.keep_forever();
 
   const url::Url first_address = start_address();

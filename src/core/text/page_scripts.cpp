@@ -11,7 +11,8 @@ std::string navigate_script(std::string_view href) {
          "    if (d && d.__navigate && d.__navigate(href)) return;\n"
          "  } catch (e) {}\n"
          "  window.location.assign(href);\n"
-         "})(" + js_string(href) + ");";
+         "})(" +
+         js_string(href) + ");";
 }
 
 std::string theme_script(std::string_view scheme) {
@@ -20,7 +21,8 @@ std::string theme_script(std::string_view scheme) {
          "    var d = window.__NOXA_DESKTOP__;\n"
          "    if (d && d.__theme) d.__theme(s);\n"
          "  } catch (e) {}\n"
-         "})(" + js_string(scheme) + ");";
+         "})(" +
+         js_string(scheme) + ");";
 }
 
 std::string call_action_script(std::string_view call_id, std::string_view action) {
@@ -30,7 +32,8 @@ std::string call_action_script(std::string_view call_id, std::string_view action
          "    if (d && d.__callAction) return d.__callAction(id, action);\n"
          "  } catch (e) {}\n"
          "  return false;\n"
-         "})(" + js_string(call_id) + ", " + js_string(action) + ");";
+         "})(" +
+         js_string(call_id) + ", " + js_string(action) + ");";
 }
 
 }  // namespace noxa::text

@@ -21,7 +21,6 @@ std::string theme_script(std::string_view scheme);
 std::string call_action_script(std::string_view call_id, std::string_view action);
 
 // Tells the page to refresh while its window is hidden or minimised.
-inline constexpr std::string_view WAKE_SCRIPT =
-    "try { window.__NOXA_DESKTOP__ && window.__NOXA_DESKTOP__.__wake(); } catch (e) {}";
+inline constexpr std::string_view WAKE_SCRIPT = "try { window.__NOXA_DESKTOP__ && window.__NOXA_DESKTOP__.__wake(); } catch (e) {}";
 
 }  // namespace noxa::text

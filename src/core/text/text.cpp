@@ -53,13 +53,27 @@ std::string js_string(std::string_view text) {
       continue;
     }
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -76,6 +90,8 @@ std::string js_string(std::string_view text) {
 }
 
 // A JSON string literal already escapes exactly what a quoted value in a message needs.
-std::string quoted(std::string_view text) { return js_string(text); }
+std::string quoted(std::string_view text) {
+  return js_string(text);
+}
 
 }  // namespace noxa::text

@@ -24,9 +24,7 @@ const UIDNA* shared_idna() {
   static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, IdnaCloser> opened(uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        &status));
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status));
     if (U_FAILURE(status)) opened.reset();
     return opened;
   }();
@@ -35,16 +33,30 @@ const UIDNA* shared_idna() {
 
 // ICU always reports these; the URL Standard runs ToASCII with CheckHyphens and
 // VerifyDnsLength false, so they do not make a host invalid.
-constexpr std::uint32_t IGNORED_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                         UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                         UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t IGNORED_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                                         UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 bool is_forbidden_domain_byte(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-    case '%': case 0x7F:
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
+    case 0x7F:
       return true;
     default:
       return c <= 0x1F;
@@ -73,16 +85,19 @@ std::optional<IcuAnswer> convert(Conversion conversion, std::string_view input) 
   if (input.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
     return std::nullopt;
   }
-  const auto function = conversion == Conversion::to_ascii ? uidna_nameToASCII_UTF8
-                                                            : uidna_nameToUnicodeUTF8;
+  const auto function = conversion == Conversion::to_ascii ? uidna_nameToASCII_UTF8 : uidna_nameToUnicodeUTF8;
   IcuAnswer answer;
   answer.text.assign(input.size() * 2 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = function(idna, input.data(), static_cast<int32_t>(input.size()),
-                                    answer.text.data(), static_cast<int32_t>(answer.text.size()),
-                                    &info, &status);
+    const int32_t length = function(idna,
+                                    input.data(),
+                                    static_cast<int32_t>(input.size()),
+                                    answer.text.data(),
+                                    static_cast<int32_t>(answer.text.size()),
+                                    &info,
+                                    &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
       answer.text.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;
@@ -100,8 +115,7 @@ std::optional<IcuAnswer> convert(Conversion conversion, std::string_view input) 
 bool has_right_to_left(const std::string& unicode_text) {
   for (const char32_t c : utf8::decode(unicode_text)) {
     const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
-    if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
-        direction == U_ARABIC_NUMBER) {
+    if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC || direction == U_ARABIC_NUMBER) {
       return true;
     }
   }

@@ -35,24 +35,29 @@ struct AsciiSet {
 };
 
 constexpr AsciiSet C0_CONTROL_SET = AsciiSet{}.with_range(0x00, 0x1F);
-constexpr AsciiSet FRAGMENT_SET =
-    C0_CONTROL_SET.with(' ').with('"').with('<').with('>').with('`');
+constexpr AsciiSet FRAGMENT_SET = C0_CONTROL_SET.with(' ').with('"').with('<').with('>').with('`');
 constexpr AsciiSet QUERY_SET = C0_CONTROL_SET.with(' ').with('"').with('#').with('<').with('>');
 constexpr AsciiSet SPECIAL_QUERY_SET = QUERY_SET.with('\'');
 constexpr AsciiSet PATH_SET = QUERY_SET.with('?').with('^').with('`').with('{').with('}');
-constexpr AsciiSet USERINFO_SET =
-    PATH_SET.with('/').with(':').with(';').with('=').with('@').with_range('[', '^').with('|');
+constexpr AsciiSet USERINFO_SET = PATH_SET.with('/').with(':').with(';').with('=').with('@').with_range('[', '^').with('|');
 constexpr AsciiSet COMPONENT_SET = USERINFO_SET.with_range('$', '&').with('+').with(',');
 
 constexpr const AsciiSet& set_of(EncodeSet set) {
   switch (set) {
-    case EncodeSet::c0_control: return C0_CONTROL_SET;
-    case EncodeSet::fragment: return FRAGMENT_SET;
-    case EncodeSet::query: return QUERY_SET;
-    case EncodeSet::special_query: return SPECIAL_QUERY_SET;
-    case EncodeSet::path: return PATH_SET;
-    case EncodeSet::userinfo: return USERINFO_SET;
-    case EncodeSet::component: return COMPONENT_SET;
+    case EncodeSet::c0_control:
+      return C0_CONTROL_SET;
+    case EncodeSet::fragment:
+      return FRAGMENT_SET;
+    case EncodeSet::query:
+      return QUERY_SET;
+    case EncodeSet::special_query:
+      return SPECIAL_QUERY_SET;
+    case EncodeSet::path:
+      return PATH_SET;
+    case EncodeSet::userinfo:
+      return USERINFO_SET;
+    case EncodeSet::component:
+      return COMPONENT_SET;
   }
   return C0_CONTROL_SET;
 }

@@ -17,13 +17,21 @@ namespace {
 // A sentinel past every Unicode scalar value: the state machine reads it at the end.
 constexpr char32_t END_OF_INPUT = 0x110000;
 
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_hex_digit(char32_t c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool is_ascii_alphanumeric(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+bool is_ascii_alphanumeric(char32_t c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+char32_t ascii_lower(char32_t c) {
+  return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -33,14 +41,28 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" || scheme == "file";
 }
 
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -57,8 +79,7 @@ bool is_windows_drive_letter(const Text& text, bool normalized_only) {
 
 bool starts_with_windows_drive_letter(std::u32string_view input, std::size_t from) {
   if (input.size() < from + 2) return false;
-  if (!is_ascii_alpha(input[from]) || (input[from + 1] != ':' && input[from + 1] != '|'))
-    return false;
+  if (!is_ascii_alpha(input[from]) || (input[from + 1] != ':' && input[from + 1] != '|')) return false;
   if (input.size() == from + 2) return true;
   const char32_t third = input[from + 2];
   return third == '/' || third == '\\' || third == '?' || third == '#';
@@ -71,14 +92,12 @@ bool is_single_dot_segment(std::string_view segment) {
 bool is_double_dot_segment(std::string_view segment) {
   if (segment.size() == 2) return segment == "..";
   if (segment.size() == 4) {
-    return segment[0] == '.' ? (segment[1] == '%' && segment[2] == '2' &&
-                                (segment[3] == 'e' || segment[3] == 'E'))
-                             : (segment[0] == '%' && segment[1] == '2' &&
-                                (segment[2] == 'e' || segment[2] == 'E') && segment[3] == '.');
+    return segment[0] == '.' ? (segment[1] == '%' && segment[2] == '2' && (segment[3] == 'e' || segment[3] == 'E'))
+                             : (segment[0] == '%' && segment[1] == '2' && (segment[2] == 'e' || segment[2] == 'E') && segment[3] == '.');
   }
   if (segment.size() == 6) {
-    return segment[0] == '%' && segment[1] == '2' && (segment[2] == 'e' || segment[2] == 'E') &&
-           segment[3] == '%' && segment[4] == '2' && (segment[5] == 'e' || segment[5] == 'E');
+    return segment[0] == '%' && segment[1] == '2' && (segment[2] == 'e' || segment[2] == 'E') && segment[3] == '%' && segment[4] == '2' &&
+           (segment[5] == 'e' || segment[5] == 'E');
   }
   return false;
 }
@@ -221,9 +240,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;
   std::size_t pointer = 0;
-  const auto at = [&](std::size_t index) -> char32_t {
-    return index < input.size() ? input[index] : END_OF_INPUT;
-  };
+  const auto at = [&](std::size_t index) -> char32_t { return index < input.size() ? input[index] : END_OF_INPUT; };
   if (at(pointer) == ':') {
     if (at(pointer + 1) != ':') return std::nullopt;
     pointer += 2;
@@ -243,8 +260,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
     std::size_t length = 0;
     while (length < 4 && is_ascii_hex_digit(at(pointer))) {
       const char32_t c = at(pointer);
-      const unsigned digit = is_ascii_digit(c) ? static_cast<unsigned>(c - '0')
-                                               : static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
+      const unsigned digit = is_ascii_digit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
       value = value * 16 + digit;
       ++pointer;
       ++length;
@@ -434,10 +450,9 @@ std::optional<Url> Parser::finish(Record& record) {
   std::string& out = url.href_;
   std::size_t path_bytes = 0;
   for (const auto& segment : record.path) path_bytes += segment.size() + 1;
-  out.reserve(record.scheme.size() + record.username.size() + record.password.size() +
-              record.host.size() + path_bytes + record.opaque_path_text.size() +
-              (record.query ? record.query->size() : 0) +
-              (record.fragment ? record.fragment->size() : 0) + 16);
+  out.reserve(record.scheme.size() + record.username.size() + record.password.size() + record.host.size() + path_bytes +
+              record.opaque_path_text.size() + (record.query ? record.query->size() : 0) + (record.fragment ? record.fragment->size() : 0) +
+              16);
   // Offsets are 32-bit; a URL whose text would not fit is refused rather than truncated.
   const auto offset = [&out]() { return static_cast<std::uint32_t>(out.size()); };
   out += record.scheme;
@@ -549,9 +564,7 @@ enum class Step { next, failure };
 
 // The code point at `index`, or END_OF_INPUT past either end.
 char32_t code_point_at(std::u32string_view input, std::ptrdiff_t index) {
-  return index >= 0 && index < static_cast<std::ptrdiff_t>(input.size())
-             ? input[static_cast<std::size_t>(index)]
-             : END_OF_INPUT;
+  return index >= 0 && index < static_cast<std::ptrdiff_t>(input.size()) ? input[static_cast<std::size_t>(index)] : END_OF_INPUT;
 }
 
 // The basic URL parser's state machine: what one parse builds up, and one member function
@@ -565,29 +578,20 @@ char32_t code_point_at(std::u32string_view input, std::ptrdiff_t index) {
 // member lives in memory, since the machine's address reaches percent_encode and the
 // string functions through its strings, and would be read again after every such call.
 struct Machine {
-  Machine(std::u32string_view prepared_input, const Record* base_record)
-      : input(prepared_input), base(base_record) {}
+  Machine(std::u32string_view prepared_input, const Record* base_record) : input(prepared_input), base(base_record) {}
 
   // Reads the whole input into `url`; false when it is not a URL.
   [[nodiscard]] bool run();
 
-  [[nodiscard, gnu::always_inline]] inline Step scheme_step(char32_t c, State& state,
-                                                            std::ptrdiff_t& pointer);
-  [[nodiscard, gnu::always_inline]] inline Step authority_step(char32_t c, State& state,
-                                                               std::ptrdiff_t& pointer);
-  [[nodiscard, gnu::always_inline]] inline Step host_step(char32_t c, State& state,
-                                                          std::ptrdiff_t& pointer);
-  [[nodiscard, gnu::always_inline]] inline Step file_step(char32_t c, State& state,
-                                                          std::ptrdiff_t& pointer);
-  [[nodiscard, gnu::always_inline]] inline Step path_step(char32_t c, State& state,
-                                                          std::ptrdiff_t& pointer);
-  [[nodiscard, gnu::always_inline]] inline Step query_or_fragment_step(char32_t c,
-                                                                       State& state);
+  [[nodiscard, gnu::always_inline]] inline Step scheme_step(char32_t c, State& state, std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step authority_step(char32_t c, State& state, std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step host_step(char32_t c, State& state, std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step file_step(char32_t c, State& state, std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step path_step(char32_t c, State& state, std::ptrdiff_t& pointer);
+  [[nodiscard, gnu::always_inline]] inline Step query_or_fragment_step(char32_t c, State& state);
 
   // Whether the code point after the one at `pointer` is `expected`.
-  bool remaining_starts_with(std::ptrdiff_t pointer, char32_t expected) const {
-    return code_point_at(input, pointer + 1) == expected;
-  }
+  bool remaining_starts_with(std::ptrdiff_t pointer, char32_t expected) const { return code_point_at(input, pointer + 1) == expected; }
 
   const std::u32string_view input;
   const Record* base;  // null without a base URL
@@ -803,12 +807,10 @@ Step Machine::authority_step(char32_t c, State& state, std::ptrdiff_t& pointer) 
             password_token_seen = true;
             continue;
           }
-          percent_encode(code_point, EncodeSet::userinfo,
-                         password_token_seen ? url.password : url.username);
+          percent_encode(code_point, EncodeSet::userinfo, password_token_seen ? url.password : url.username);
         }
         buffer.clear();
-      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' ||
-                 (url.special() && c == '\\')) {
+      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
         if (at_sign_seen && buffer.empty()) return Step::failure;
         pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
         buffer.clear();
@@ -836,8 +838,7 @@ Step Machine::host_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
         url.host = std::move(host->text);
         buffer.clear();
         state = State::port;
-      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' ||
-                 (url.special() && c == '\\')) {
+      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
         --pointer;
         if (url.special() && buffer.empty()) return Step::failure;
         if (buffer.empty()) {
@@ -861,8 +862,7 @@ Step Machine::host_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
     case State::port:
       if (is_ascii_digit(c)) {
         buffer.push_back(c);
-      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' ||
-                 (url.special() && c == '\\')) {
+      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
         if (!buffer.empty()) {
           std::uint32_t port = 0;
           for (const char32_t digit : buffer) {
@@ -934,8 +934,8 @@ Step Machine::file_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
         if (base && base->scheme == "file") {
           url.host_kind = base->host_kind;
           url.host = base->host;
-          if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer)) &&
-              !base->path.empty() && is_windows_drive_letter(base->path[0], true)) {
+          if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer)) && !base->path.empty() &&
+              is_windows_drive_letter(base->path[0], true)) {
             url.path.push_back(base->path[0]);
           }
         }
@@ -1002,8 +1002,7 @@ Step Machine::path_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
       break;
 
     case State::path:
-      if (c == END_OF_INPUT || c == '/' || (url.special() && c == '\\') || c == '?' ||
-          c == '#') {
+      if (c == END_OF_INPUT || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
         const bool slash = c == '/' || (url.special() && c == '\\');
         if (is_double_dot_segment(path_buffer)) {
           url.shorten_path();
@@ -1011,8 +1010,7 @@ Step Machine::path_step(char32_t c, State& state, std::ptrdiff_t& pointer) {
         } else if (is_single_dot_segment(path_buffer) && !slash) {
           url.path.emplace_back();
         } else if (!is_single_dot_segment(path_buffer)) {
-          if (url.scheme == "file" && url.path.empty() &&
-              is_windows_drive_letter(path_buffer, false)) {
+          if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(path_buffer, false)) {
             path_buffer[1] = ':';
           }
           url.path.push_back(path_buffer);
@@ -1062,8 +1060,7 @@ Step Machine::query_or_fragment_step(char32_t c, State& state) {
         url.fragment = std::string();
         state = State::fragment;
       } else if (c != END_OF_INPUT) {
-        percent_encode(c, url.special() ? EncodeSet::special_query : EncodeSet::query,
-                       *url.query);
+        percent_encode(c, url.special() ? EncodeSet::special_query : EncodeSet::query, *url.query);
       }
       break;
 
@@ -1090,7 +1087,9 @@ std::optional<Url> Parser::run(std::string_view raw_input, const Url* base_url) 
 
 // ---- Url ----
 
-std::string_view Url::scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
+std::string_view Url::scheme() const {
+  return std::string_view(href_).substr(0, scheme_end_);
+}
 
 std::string_view Url::username() const {
   return std::string_view(href_).substr(username_begin_, username_end_ - username_begin_);
@@ -1119,7 +1118,9 @@ std::optional<std::string_view> Url::fragment() const {
   return std::string_view(href_).substr(*fragment_begin_);
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme()); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme());
+}
 
 std::string Url::origin() const {
   const std::string_view own_scheme = scheme();
@@ -1134,8 +1135,7 @@ std::string Url::origin() const {
     }
     return "null";
   }
-  if (own_scheme == "http" || own_scheme == "https" || own_scheme == "ws" ||
-      own_scheme == "wss" || own_scheme == "ftp") {
+  if (own_scheme == "http" || own_scheme == "https" || own_scheme == "ws" || own_scheme == "wss" || own_scheme == "ftp") {
     std::string output(own_scheme);
     output += "://";
     output += host();

@@ -80,7 +80,9 @@ void wake_if_out_of_sight(host::Application& application) {
 
 WakeGuard::WakeGuard(std::shared_ptr<WakeFlag> flag) : flag_(std::move(flag)) {}
 
-WakeGuard::~WakeGuard() { flag_->stop_and_wait_for_the_thread(); }
+WakeGuard::~WakeGuard() {
+  flag_->stop_and_wait_for_the_thread();
+}
 
 void start_wake_thread(host::Application& application, const WakeSettings& settings) {
   auto flag = std::make_shared<WakeFlag>();
@@ -89,8 +91,8 @@ void start_wake_thread(host::Application& application, const WakeSettings& setti
   // without ever ticking, and the refused guard has no thread to wait for.
   application.state().add(std::make_shared<WakeGuard>(flag));
   auto presence = std::make_shared<ThreadPresence>(flag);
-  const auto started = settings.start_thread(
-      THREAD_NAME, [&application, flag, presence = std::move(presence), interval = settings.interval] {
+  const auto started =
+      settings.start_thread(THREAD_NAME, [&application, flag, presence = std::move(presence), interval = settings.interval] {
         while (flag->sleep(interval)) wake_if_out_of_sight(application);
       });
   if (!started) fatal("the wake thread must start: " + started.error());

@@ -15,11 +15,12 @@ struct SchemeData {
 
 constexpr std::string_view NOT_FOUND_BODY = "not found";
 
-void answer(WebKitURISchemeRequest* request, std::span<const unsigned char> bytes, std::string_view mime, int status,
-            const char* reason) {
+void answer(WebKitURISchemeRequest* request, std::span<const unsigned char> bytes, std::string_view mime, int status, const char* reason) {
   // The embedded bytes live as long as the program, so the stream reads them in place.
-  auto stream = ObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
-  auto response = ObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
+  auto stream =
+      ObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
+  auto response =
+      ObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   const std::string content_type(mime);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
@@ -80,8 +81,9 @@ const embedded::File* AssetScheme::find(std::span<const embedded::File> pages, s
 
 void AssetScheme::register_on(WebKitWebContext* context, std::string_view scheme, std::span<const embedded::File> pages) {
   auto* data = new SchemeData{std::string(scheme), pages};
-  webkit_web_context_register_uri_scheme(context, data->scheme.c_str(), &serve, data,
-                                         [](gpointer owned) { std::unique_ptr<SchemeData> freed(static_cast<SchemeData*>(owned)); });
+  webkit_web_context_register_uri_scheme(context, data->scheme.c_str(), &serve, data, [](gpointer owned) {
+    std::unique_ptr<SchemeData> freed(static_cast<SchemeData*>(owned));
+  });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, data->scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, data->scheme.c_str());

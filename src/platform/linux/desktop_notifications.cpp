@@ -43,14 +43,33 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     if (listening || !bus) return;
     listening = true;
     // The sender is the bus name's owner: no other client of the bus can forge a click.
-    action_subscription = g_dbus_connection_signal_subscribe(bus.get(), SERVICE_NAME, SERVICE_INTERFACE, "ActionInvoked", SERVICE_PATH,
-                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::on_action_invoked, weak_data(),
+    action_subscription = g_dbus_connection_signal_subscribe(bus.get(),
+                                                             SERVICE_NAME,
+                                                             SERVICE_INTERFACE,
+                                                             "ActionInvoked",
+                                                             SERVICE_PATH,
+                                                             nullptr,
+                                                             G_DBUS_SIGNAL_FLAGS_NONE,
+                                                             &State::on_action_invoked,
+                                                             weak_data(),
                                                              &State::free_weak_data);
-    closed_subscription = g_dbus_connection_signal_subscribe(bus.get(), SERVICE_NAME, SERVICE_INTERFACE, "NotificationClosed",
-                                                             SERVICE_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                             &State::on_notification_closed, weak_data(), &State::free_weak_data);
-    name_watch = g_bus_watch_name_on_connection(bus.get(), SERVICE_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE, &State::on_name_appeared,
-                                                &State::on_name_vanished, weak_data(), &State::free_weak_data);
+    closed_subscription = g_dbus_connection_signal_subscribe(bus.get(),
+                                                             SERVICE_NAME,
+                                                             SERVICE_INTERFACE,
+                                                             "NotificationClosed",
+                                                             SERVICE_PATH,
+                                                             nullptr,
+                                                             G_DBUS_SIGNAL_FLAGS_NONE,
+                                                             &State::on_notification_closed,
+                                                             weak_data(),
+                                                             &State::free_weak_data);
+    name_watch = g_bus_watch_name_on_connection(bus.get(),
+                                                SERVICE_NAME,
+                                                G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                &State::on_name_appeared,
+                                                &State::on_name_vanished,
+                                                weak_data(),
+                                                &State::free_weak_data);
     bus_closed = connect_signal(bus.get(), "closed", &State::on_bus_closed, this);
   }
 
@@ -93,8 +112,8 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     state->end(id, host::NotificationEnd{response, std::nullopt});
   }
 
-  static void on_notification_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                                     gpointer data) {
+  static void on_notification_closed(
+      GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
     auto state = from(data);
     if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
     guint32 id = 0;
@@ -148,8 +167,16 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     };
     for (const bool asks_capabilities : {false, true}) {
       g_dbus_connection_call(
-          bus.get(), SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, asks_capabilities ? "GetCapabilities" : "GetServerInformation", nullptr,
-          asks_capabilities ? G_VARIANT_TYPE("(as)") : G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          bus.get(),
+          SERVICE_NAME,
+          SERVICE_PATH,
+          SERVICE_INTERFACE,
+          asks_capabilities ? "GetCapabilities" : "GetServerInformation",
+          nullptr,
+          asks_capabilities ? G_VARIANT_TYPE("(as)") : G_VARIANT_TYPE("(ssss)"),
+          G_DBUS_CALL_FLAGS_NONE,
+          -1,
+          nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             ErrorSlot error;
@@ -178,9 +205,8 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
 
   void send(host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) {
     if (binding == Binding::asking) {
-      waiting_for_binding.push_back([this, content = std::move(content), ended = std::move(ended)]() mutable {
-        send(std::move(content), std::move(ended));
-      });
+      waiting_for_binding.push_back(
+          [this, content = std::move(content), ended = std::move(ended)]() mutable { send(std::move(content), std::move(ended)); });
       return;
     }
     if (!bus) {
@@ -194,8 +220,16 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     };
     auto parameters = LinuxNotifications::notify_parameters(content, capabilities);
     g_dbus_connection_call(
-        bus.get(), SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, "Notify", parameters.get(), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        bus.get(),
+        SERVICE_NAME,
+        SERVICE_PATH,
+        SERVICE_INTERFACE,
+        "Notify",
+        parameters.get(),
+        G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE,
+        -1,
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
           ErrorSlot error;
@@ -279,8 +313,8 @@ VariantPtr LinuxNotifications::notify_parameters(const host::NotificationContent
   }
   // A call waits on screen until it is answered.
   if (content.buttons) g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(CRITICAL_URGENCY));
-  return VariantPtr::add_reference(g_variant_new("(susssasa{sv}i)", content.application_name.c_str(), 0u, "", content.title.c_str(),
-                                                 body.c_str(), &actions, &hints, -1));
+  return VariantPtr::add_reference(g_variant_new(
+      "(susssasa{sv}i)", content.application_name.c_str(), 0u, "", content.title.c_str(), body.c_str(), &actions, &hints, -1));
 }
 
 }  // namespace noxa::platform

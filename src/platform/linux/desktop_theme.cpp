@@ -39,9 +39,16 @@ host::Theme theme_from_gtk(bool prefer_dark, const char* theme_name) {
 DesktopTheme::DesktopTheme(GDBusConnection* bus, std::function<void(host::Theme)> on_change)
     : bus_(ObjectPtr<GDBusConnection>::add_reference(bus)), on_change_(std::move(on_change)) {
   if (bus_) {
-    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), PORTAL_NAME, SETTINGS_INTERFACE, "SettingChanged", PORTAL_PATH,
-                                                       APPEARANCE_NAMESPACE, G_DBUS_SIGNAL_FLAGS_NONE, &DesktopTheme::on_setting_changed,
-                                                       this, nullptr);
+    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(),
+                                                       PORTAL_NAME,
+                                                       SETTINGS_INTERFACE,
+                                                       "SettingChanged",
+                                                       PORTAL_PATH,
+                                                       APPEARANCE_NAMESPACE,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       &DesktopTheme::on_setting_changed,
+                                                       this,
+                                                       nullptr);
   }
   if (GtkSettings* settings = gtk_settings_get_default()) {
     prefer_dark_connection_ = connect_signal(settings, "notify::gtk-application-prefer-dark-theme", &DesktopTheme::on_gtk_setting, this);
@@ -61,9 +68,17 @@ void DesktopTheme::read_portal_once() {
   if (!bus_) return;
   for (const char* method : {"ReadOne", "Read"}) {
     ErrorSlot error;
-    VariantPtr reply = VariantPtr::adopt(g_dbus_connection_call_sync(
-        bus_.get(), PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, method, g_variant_new("(ss)", APPEARANCE_NAMESPACE, COLOUR_SCHEME_KEY),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, PORTAL_TIMEOUT_MILLISECONDS, nullptr, error.out()));
+    VariantPtr reply = VariantPtr::adopt(g_dbus_connection_call_sync(bus_.get(),
+                                                                     PORTAL_NAME,
+                                                                     PORTAL_PATH,
+                                                                     SETTINGS_INTERFACE,
+                                                                     method,
+                                                                     g_variant_new("(ss)", APPEARANCE_NAMESPACE, COLOUR_SCHEME_KEY),
+                                                                     G_VARIANT_TYPE("(v)"),
+                                                                     G_DBUS_CALL_FLAGS_NONE,
+                                                                     PORTAL_TIMEOUT_MILLISECONDS,
+                                                                     nullptr,
+                                                                     error.out()));
     if (reply) {
       VariantPtr value = VariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
       portal_scheme_ = unwrap_scheme(value.get());
@@ -95,8 +110,8 @@ void DesktopTheme::recompute() {
   if (on_change_) on_change_(now);
 }
 
-void DesktopTheme::on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                                      gpointer self) {
+void DesktopTheme::on_setting_changed(
+    GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer self) {
   auto& theme = *static_cast<DesktopTheme*>(self);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const char* name_space = nullptr;

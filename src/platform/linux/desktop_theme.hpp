@@ -28,8 +28,7 @@ class DesktopTheme {
   host::Theme current();
 
  private:
-  static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                                 gpointer self);
+  static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer self);
   static void on_gtk_setting(GObject*, GParamSpec*, gpointer self);
   void read_portal_once();
   void recompute();

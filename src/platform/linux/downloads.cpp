@@ -6,18 +6,22 @@
 
 namespace noxa::platform {
 
-LinuxDownloads::~LinuxDownloads() { cancel_all(); }
+LinuxDownloads::~LinuxDownloads() {
+  cancel_all();
+}
 
 std::string LinuxDownloads::download_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   // With no user-dirs entry GLib answers nothing (or the home folder itself): the
   // conventional folder is used and made, rather than filling the home folder.
-  std::string chosen = folder && g_strcmp0(folder, g_get_home_dir()) != 0 ? folder : take_string(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+  std::string chosen =
+      folder && g_strcmp0(folder, g_get_home_dir()) != 0 ? folder : take_string(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
   if (g_mkdir_with_parents(chosen.c_str(), 0755) != 0) return {};
   return chosen;
 }
 
-void LinuxDownloads::start(WebKitDownload* download, const std::optional<host::DownloadHandlers>& handlers,
+void LinuxDownloads::start(WebKitDownload* download,
+                           const std::optional<host::DownloadHandlers>& handlers,
                            const host::DownloadRequest& request) {
   if (!handlers || !handlers->admit || !handlers->admit(request)) {
     // The window's handlers log their own refusal; a window without any logs here.

@@ -1,7 +1,7 @@
 #include "platform/linux/geoclue_location.hpp"
 
-#include <gio/gio.h>
 #include <geoclue.h>
+#include <gio/gio.h>
 
 #include <cfloat>
 #include <cstdint>
@@ -39,12 +39,13 @@ bool means_no_service(const GError* error) {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED) ||
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED) ||
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_INVALID) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FILE_NOT_FOUND) ||
-         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FILE_NOT_FOUND) || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
 
-bool means_refused(const GError* error) { return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED); }
+bool means_refused(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED);
+}
 
 std::string error_text(const GError* error) {
   if (!error) return "GeoClue failed without saying why";
@@ -131,8 +132,13 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
     core->bus = std::move(bus);
     // The properties are read once GeoClue has been started by the first call; a proxy
     // made before that would cache nothing.
-    gclue_manager_proxy_new(core->bus.get(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, GEOCLUE_NAME, MANAGER_PATH,
-                            core->cancellable.get(), &Core::on_manager, core->weak());
+    gclue_manager_proxy_new(core->bus.get(),
+                            G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
+                            GEOCLUE_NAME,
+                            MANAGER_PATH,
+                            core->cancellable.get(),
+                            &Core::on_manager,
+                            core->weak());
   }
 
   static void on_manager(GObject*, GAsyncResult* result, gpointer data) {
@@ -156,9 +162,18 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
     if (!got) return core->give_up(error.get());
     core->client_path = to_string(path.get());
     // Read the switch now that GeoClue runs.
-    g_dbus_connection_call(core->bus.get(), GEOCLUE_NAME, MANAGER_PATH, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", MANAGER_INTERFACE, "AvailableAccuracyLevel"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, core->cancellable.get(), &Core::on_available_accuracy, core->weak());
+    g_dbus_connection_call(core->bus.get(),
+                           GEOCLUE_NAME,
+                           MANAGER_PATH,
+                           "org.freedesktop.DBus.Properties",
+                           "Get",
+                           g_variant_new("(ss)", MANAGER_INTERFACE, "AvailableAccuracyLevel"),
+                           G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE,
+                           -1,
+                           core->cancellable.get(),
+                           &Core::on_available_accuracy,
+                           core->weak());
   }
 
   std::string client_path;
@@ -172,15 +187,20 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
     GVariant* boxed = nullptr;
     g_variant_get(reply.get(), "(v)", &boxed);
     auto level = VariantPtr::adopt(boxed);
-    const bool switched_off = !g_variant_is_of_type(level.get(), G_VARIANT_TYPE_UINT32) ||
-                              g_variant_get_uint32(level.get()) == GCLUE_ACCURACY_LEVEL_NONE;
+    const bool switched_off =
+        !g_variant_is_of_type(level.get(), G_VARIANT_TYPE_UINT32) || g_variant_get_uint32(level.get()) == GCLUE_ACCURACY_LEVEL_NONE;
     core->report_services_off(switched_off);
     if (switched_off) {
       core->phase = Phase::idle;
       return;
     }
-    gclue_client_proxy_new(core->bus.get(), G_DBUS_PROXY_FLAGS_NONE, GEOCLUE_NAME, core->client_path.c_str(),
-                           core->cancellable.get(), &Core::on_client, core->weak());
+    gclue_client_proxy_new(core->bus.get(),
+                           G_DBUS_PROXY_FLAGS_NONE,
+                           GEOCLUE_NAME,
+                           core->client_path.c_str(),
+                           core->cancellable.get(),
+                           &Core::on_client,
+                           core->weak());
   }
 
   static void on_client(GObject*, GAsyncResult* result, gpointer data) {
@@ -260,8 +280,8 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
     if (!new_path || !g_variant_is_object_path(new_path) || g_strcmp0(new_path, "/") == 0) return;
     const std::uint64_t number = ++core->latest_location;
     auto* request = new std::pair<std::weak_ptr<Core>, std::uint64_t>(core->weak_from_this(), number);
-    gclue_location_proxy_new(core->bus.get(), G_DBUS_PROXY_FLAGS_NONE, GEOCLUE_NAME, new_path, core->cancellable.get(),
-                             &Core::on_location, request);
+    gclue_location_proxy_new(
+        core->bus.get(), G_DBUS_PROXY_FLAGS_NONE, GEOCLUE_NAME, new_path, core->cancellable.get(), &Core::on_location, request);
   }
 
   static void on_location(GObject*, GAsyncResult* result, gpointer data) {
@@ -298,7 +318,9 @@ GeoClueLocation::GeoClueLocation(std::string desktop_id) : core_(std::make_share
   core_->desktop_id = std::move(desktop_id);
 }
 
-GeoClueLocation::~GeoClueLocation() { g_cancellable_cancel(core_->cancellable.get()); }
+GeoClueLocation::~GeoClueLocation() {
+  g_cancellable_cancel(core_->cancellable.get());
+}
 
 void GeoClueLocation::start(host::LocationAccuracy accuracy, std::shared_ptr<host::LocationListener> listener) {
   core_->listener = std::move(listener);

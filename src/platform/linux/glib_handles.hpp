@@ -96,14 +96,14 @@ struct Counted<GDBusNodeInfo> : PlainCounted<GDBusNodeInfo, g_dbus_node_info_ref
 
 // The engine's boxed types (see the declarations at the top).
 template <typename Thing>
-  requires std::same_as<Thing, _WebKitUserScript>
+requires std::same_as<Thing, _WebKitUserScript>
 struct Counted<Thing> {
   static Thing* adopt(Thing* script) { return script; }
   static Thing* add_reference(Thing* script) { return webkit_user_script_ref(script); }
   static void release(Thing* script) { webkit_user_script_unref(script); }
 };
 template <typename Thing>
-  requires std::same_as<Thing, _WebKitFeatureList>
+requires std::same_as<Thing, _WebKitFeatureList>
 struct Counted<Thing> {
   static Thing* adopt(Thing* list) { return list; }
   static Thing* add_reference(Thing* list) { return webkit_feature_list_ref(list); }
@@ -170,7 +170,9 @@ class ErrorSlot {
   ErrorPtr error_;
 };
 
-inline std::string to_string(const char* text) { return text ? std::string(text) : std::string(); }
+inline std::string to_string(const char* text) {
+  return text ? std::string(text) : std::string();
+}
 inline std::string take_string(char* text) {
   CharPtr owned(text);
   return to_string(owned.get());
@@ -201,7 +203,8 @@ class WeakObject {
 class SignalConnection {
  public:
   SignalConnection() = default;
-  SignalConnection(gpointer instance, gulong handler_id) : instance_(std::make_unique<WeakObject<GObject>>(G_OBJECT(instance))), handler_id_(handler_id) {}
+  SignalConnection(gpointer instance, gulong handler_id)
+      : instance_(std::make_unique<WeakObject<GObject>>(G_OBJECT(instance))), handler_id_(handler_id) {}
   SignalConnection(SignalConnection&&) noexcept = default;
   SignalConnection& operator=(SignalConnection&& other) noexcept {
     if (this != &other) {

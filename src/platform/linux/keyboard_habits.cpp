@@ -69,9 +69,15 @@ void KeyboardHabits::on_reload(GSimpleAction*, GVariant*, gpointer self) {
   const Focused focused = static_cast<KeyboardHabits*>(self)->focused_();
   if (focused.view) webkit_web_view_reload(focused.view);
 }
-void KeyboardHabits::on_zoom_in(GSimpleAction*, GVariant*, gpointer self) { static_cast<KeyboardHabits*>(self)->zoom(1); }
-void KeyboardHabits::on_zoom_out(GSimpleAction*, GVariant*, gpointer self) { static_cast<KeyboardHabits*>(self)->zoom(-1); }
-void KeyboardHabits::on_zoom_reset(GSimpleAction*, GVariant*, gpointer self) { static_cast<KeyboardHabits*>(self)->zoom(0); }
+void KeyboardHabits::on_zoom_in(GSimpleAction*, GVariant*, gpointer self) {
+  static_cast<KeyboardHabits*>(self)->zoom(1);
+}
+void KeyboardHabits::on_zoom_out(GSimpleAction*, GVariant*, gpointer self) {
+  static_cast<KeyboardHabits*>(self)->zoom(-1);
+}
+void KeyboardHabits::on_zoom_reset(GSimpleAction*, GVariant*, gpointer self) {
+  static_cast<KeyboardHabits*>(self)->zoom(0);
+}
 
 void KeyboardHabits::zoom(int direction) {
   const Focused focused = focused_();

@@ -76,7 +76,9 @@ void LinuxApplicationBuilder::add_single_instance(host::SecondLaunchHandler on_s
   registrations_.add_ons.emplace_back("single-instance");
   registrations_.on_second_launch = std::move(on_second_launch);
 }
-void LinuxApplicationBuilder::add_opener() { registrations_.add_ons.emplace_back("opener"); }
+void LinuxApplicationBuilder::add_opener() {
+  registrations_.add_ons.emplace_back("opener");
+}
 void LinuxApplicationBuilder::add_deep_link() {
   registrations_.add_ons.emplace_back("deep-link");
   registrations_.deep_link = true;
@@ -86,9 +88,15 @@ void LinuxApplicationBuilder::add_window_state(std::vector<host::WindowStateProp
   registrations_.window_state = std::move(remembered);
 }
 // Updates come from the desktop's package manager on Linux; the add-on is only recorded.
-void LinuxApplicationBuilder::add_updater() { registrations_.add_ons.emplace_back("updater"); }
-void LinuxApplicationBuilder::set_command_handler(host::CommandHandler handler) { registrations_.command_handler = std::move(handler); }
-void LinuxApplicationBuilder::set_setup(host::SetupStep setup) { registrations_.setup = std::move(setup); }
+void LinuxApplicationBuilder::add_updater() {
+  registrations_.add_ons.emplace_back("updater");
+}
+void LinuxApplicationBuilder::set_command_handler(host::CommandHandler handler) {
+  registrations_.command_handler = std::move(handler);
+}
+void LinuxApplicationBuilder::set_setup(host::SetupStep setup) {
+  registrations_.setup = std::move(setup);
+}
 
 Result<std::shared_ptr<LinuxApplication>> LinuxApplicationBuilder::build_application(const host::Manifest& manifest) {
   if (!g_application_id_is_valid(manifest.identifier.c_str())) {
@@ -190,7 +198,9 @@ GDBusConnection* LinuxApplication::session_bus() {
   return bus_.get();
 }
 
-void LinuxApplication::on_startup(GApplication*, gpointer self) { static_cast<LinuxApplication*>(self)->start_engine(); }
+void LinuxApplication::on_startup(GApplication*, gpointer self) {
+  static_cast<LinuxApplication*>(self)->start_engine();
+}
 
 void LinuxApplication::start_engine() {
   web_context_ = ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
@@ -201,10 +211,15 @@ void LinuxApplication::start_engine() {
     webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
     const ipc::InitialisationData data;
     // A floating value: the context takes it.
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        web_context_.get(), g_variant_new(ipc::INITIALISATION_SHAPE, data.global_name.c_str(), data.location_command.c_str(),
-                                          data.maximum_arguments_bytes, data.maximum_command_bytes, data.maximum_calls_in_flight,
-                                          data.maximum_embedded_calls_in_flight, data.maximum_location_calls_in_flight));
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context_.get(),
+                                                                   g_variant_new(ipc::INITIALISATION_SHAPE,
+                                                                                 data.global_name.c_str(),
+                                                                                 data.location_command.c_str(),
+                                                                                 data.maximum_arguments_bytes,
+                                                                                 data.maximum_command_bytes,
+                                                                                 data.maximum_calls_in_flight,
+                                                                                 data.maximum_embedded_calls_in_flight,
+                                                                                 data.maximum_location_calls_in_flight));
   }
   AssetScheme::register_on(web_context_.get(), settings::ASSET_SCHEME, manifest_.pages);
   // Every download is put to the window whose page started it; only a window with download
@@ -234,13 +249,16 @@ void LinuxApplication::start_engine() {
   webkit_web_context_set_spell_checking_languages(web_context_.get(), language_names.data());
   // The status-area icon's "Show" does what launching the application again does: it
   // brings the main window forward.
-  status_icon_ = StatusIcon::create_if_supported(session_bus(), manifest_.identifier, manifest_.product_name,
-                                                 StatusIcon::Actions{[this] {
-                                                                       if (registrations_.on_second_launch && *registrations_.on_second_launch) {
-                                                                         (*registrations_.on_second_launch)(*this, {}, {});
-                                                                       }
-                                                                     },
-                                                                     [this] { quit(); }});
+  status_icon_ =
+      StatusIcon::create_if_supported(session_bus(),
+                                      manifest_.identifier,
+                                      manifest_.product_name,
+                                      StatusIcon::Actions{[this] {
+                                                            if (registrations_.on_second_launch && *registrations_.on_second_launch) {
+                                                              (*registrations_.on_second_launch)(*this, {}, {});
+                                                            }
+                                                          },
+                                                          [this] { quit(); }});
 
   theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
     // Every window hears the same change; each listener decides what it means for it.
@@ -250,7 +268,8 @@ void LinuxApplication::start_engine() {
   });
 
   if (registrations_.window_state) {
-    window_state_ = std::make_unique<WindowStateKeeper>(WindowStateKeeper::default_path(manifest_.identifier), *registrations_.window_state);
+    window_state_ =
+        std::make_unique<WindowStateKeeper>(WindowStateKeeper::default_path(manifest_.identifier), *registrations_.window_state);
     window_state_->load();
   }
 }
@@ -260,9 +279,8 @@ void LinuxApplication::install_quit_action() {
   // of the shell's windows. Quitting ends the loop, which saves the window state and ends
   // every thread the shell started (see run).
   auto quit = ObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
-  connections_.push_back(connect_signal(quit.get(), "activate", +[](GSimpleAction*, GVariant*, gpointer self) {
-    static_cast<LinuxApplication*>(self)->quit();
-  }, this));
+  connections_.push_back(connect_signal(
+      quit.get(), "activate", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<LinuxApplication*>(self)->quit(); }, this));
   g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit.get()));
   const char* quit_keys[] = {"<Control>q", nullptr};
   gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_keys);
@@ -280,8 +298,10 @@ void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* do
   }
   if (!starter || !application.downloads_) {
     // No window of the shell's started it: nothing may be written for it.
-    if (application.downloads_) application.downloads_->start(download, std::nullopt, described);
-    else webkit_download_cancel(download);
+    if (application.downloads_)
+      application.downloads_->start(download, std::nullopt, described);
+    else
+      webkit_download_cancel(download);
     return;
   }
   described.top_level_address = starter->current_address().value_or("");
@@ -372,30 +392,32 @@ void LinuxApplication::forget_window(const std::string& label) {
 }
 
 std::shared_ptr<host::Window> LinuxApplication::find_window(std::string_view label) {
-  auto found = host::ask_ui<std::shared_ptr<host::Window>>(*this, [this, wanted = std::string(label)]() -> Result<std::shared_ptr<host::Window>> {
-    const auto entry = windows_.find(wanted);
-    if (entry == windows_.end()) return std::shared_ptr<host::Window>();
-    return handle_for(entry->second);
-  });
+  auto found =
+      host::ask_ui<std::shared_ptr<host::Window>>(*this, [this, wanted = std::string(label)]() -> Result<std::shared_ptr<host::Window>> {
+        const auto entry = windows_.find(wanted);
+        if (entry == windows_.end()) return std::shared_ptr<host::Window>();
+        return handle_for(entry->second);
+      });
   return found ? *found : nullptr;
 }
 
 Result<std::shared_ptr<host::Window>> LinuxApplication::build_window(host::WindowSettings settings) {
-  return host::ask_ui<std::shared_ptr<host::Window>>(*this, [this, settings = std::move(settings)]() -> Result<std::shared_ptr<host::Window>> {
-    if (!web_context_) return failure(NOT_RUNNING);
-    if (settings.label.empty()) return failure("a window needs a label");
-    if (windows_.contains(settings.label)) return failure("a window labelled \"" + settings.label + "\" already exists");
-    WebKitWebView* related = nullptr;
-    if (settings.related_to_label) {
-      if (auto found = windows_.find(*settings.related_to_label); found != windows_.end()) related = found->second->view();
-    }
-    auto native = NativeWindow::create(*this, settings, related);
-    if (!native) return failure(native.error());
-    windows_.emplace(settings.label, *native);
-    if (keyboard_) keyboard_->restore_zoom(settings.label, (*native)->view());
-    (*native)->start(settings);
-    return handle_for(*native);
-  });
+  return host::ask_ui<std::shared_ptr<host::Window>>(
+      *this, [this, settings = std::move(settings)]() -> Result<std::shared_ptr<host::Window>> {
+        if (!web_context_) return failure(NOT_RUNNING);
+        if (settings.label.empty()) return failure("a window needs a label");
+        if (windows_.contains(settings.label)) return failure("a window labelled \"" + settings.label + "\" already exists");
+        WebKitWebView* related = nullptr;
+        if (settings.related_to_label) {
+          if (auto found = windows_.find(*settings.related_to_label); found != windows_.end()) related = found->second->view();
+        }
+        auto native = NativeWindow::create(*this, settings, related);
+        if (!native) return failure(native.error());
+        windows_.emplace(settings.label, *native);
+        if (keyboard_) keyboard_->restore_zoom(settings.label, (*native)->view());
+        (*native)->start(settings);
+        return handle_for(*native);
+      });
 }
 
 Status LinuxApplication::unhide() {
@@ -403,9 +425,13 @@ Status LinuxApplication::unhide() {
   return {};
 }
 
-Status LinuxApplication::post_to_ui(std::function<void()> task) { return dispatcher_.post(std::move(task)); }
+Status LinuxApplication::post_to_ui(std::function<void()> task) {
+  return dispatcher_.post(std::move(task));
+}
 
-bool LinuxApplication::on_ui_thread() const { return dispatcher_.on_ui_thread(); }
+bool LinuxApplication::on_ui_thread() const {
+  return dispatcher_.on_ui_thread();
+}
 
 host::Subscription LinuxApplication::listen(std::string_view event, std::function<void(std::string_view payload)> listener) {
   std::uint64_t id = 0;
@@ -465,8 +491,10 @@ Result<host::DisplayGeometry> LinuxApplication::primary_display() {
     gdk_monitor_get_geometry(monitor, &geometry);
     const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
     // GDK reports logical pixels; the host's answer is in physical pixels.
-    return host::DisplayGeometry{static_cast<double>(geometry.x * scale), static_cast<double>(geometry.y * scale),
-                                 static_cast<double>(geometry.width * scale), static_cast<double>(geometry.height * scale),
+    return host::DisplayGeometry{static_cast<double>(geometry.x * scale),
+                                 static_cast<double>(geometry.y * scale),
+                                 static_cast<double>(geometry.width * scale),
+                                 static_cast<double>(geometry.height * scale),
                                  static_cast<double>(scale)};
   });
 }
@@ -480,8 +508,13 @@ Status LinuxApplication::set_badge(std::optional<std::int64_t> count) {
   g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value() ? TRUE : FALSE));
   const std::string application_uri = "application://" + manifest_.identifier + ".desktop";
   ErrorSlot error;
-  if (!g_dbus_connection_emit_signal(bus, nullptr, "/", "com.canonical.Unity.LauncherEntry", "Update",
-                                     g_variant_new("(sa{sv})", application_uri.c_str(), &properties), error.out())) {
+  if (!g_dbus_connection_emit_signal(bus,
+                                     nullptr,
+                                     "/",
+                                     "com.canonical.Unity.LauncherEntry",
+                                     "Update",
+                                     g_variant_new("(sa{sv})", application_uri.c_str(), &properties),
+                                     error.out())) {
     return failure(error.message());
   }
   return {};

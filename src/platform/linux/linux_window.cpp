@@ -24,8 +24,12 @@ namespace {
 // Schemes the engine loads by itself (and so answers with a resource and a response).
 bool is_loaded_by_engine(const std::string& address) {
   const std::string scheme = take_string(g_uri_parse_scheme(address.c_str()));
-  for (const std::string_view loaded : {std::string_view("http"), std::string_view("https"), std::string_view("data"),
-                                        std::string_view("blob"), std::string_view("about"), settings::ASSET_SCHEME}) {
+  for (const std::string_view loaded : {std::string_view("http"),
+                                        std::string_view("https"),
+                                        std::string_view("data"),
+                                        std::string_view("blob"),
+                                        std::string_view("about"),
+                                        settings::ASSET_SCHEME}) {
     if (g_ascii_strcasecmp(scheme.c_str(), std::string(loaded).c_str()) == 0) return true;
   }
   return false;
@@ -37,8 +41,13 @@ GdkRGBA to_rgba(const host::Colour& colour) {
 
 std::string css_for(const host::Colour& colour) {
   char text[128];
-  std::snprintf(text, sizeof text, "window { background-color: rgba(%u, %u, %u, %.4f); background-image: none; }", unsigned{colour.red},
-                unsigned{colour.green}, unsigned{colour.blue}, colour.alpha / 255.0);
+  std::snprintf(text,
+                sizeof text,
+                "window { background-color: rgba(%u, %u, %u, %.4f); background-image: none; }",
+                unsigned{colour.red},
+                unsigned{colour.green},
+                unsigned{colour.blue},
+                colour.alpha / 255.0);
   return text;
 }
 
@@ -86,17 +95,30 @@ ObjectPtr<WebKitWebView> build_view(LinuxApplication& application, const host::W
 
   if (settings.media_capture_handler) enable_media_capture(web_settings.get());
 
-  GObject* view = related_view ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view, "user-content-manager",
-                                                       content.get(), "settings", web_settings.get(), nullptr))
-                               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", application.web_context(),
-                                                       "user-content-manager", content.get(), "settings", web_settings.get(), nullptr));
+  GObject* view = related_view ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                                       "related-view",
+                                                       related_view,
+                                                       "user-content-manager",
+                                                       content.get(),
+                                                       "settings",
+                                                       web_settings.get(),
+                                                       nullptr))
+                               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                                       "web-context",
+                                                       application.web_context(),
+                                                       "user-content-manager",
+                                                       content.get(),
+                                                       "settings",
+                                                       web_settings.get(),
+                                                       nullptr));
   return ObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(view));
 }
 
 }  // namespace
 
-Result<std::shared_ptr<NativeWindow>> NativeWindow::create(LinuxApplication& application, const host::WindowSettings& settings,
-                                                       WebKitWebView* related_view) {
+Result<std::shared_ptr<NativeWindow>> NativeWindow::create(LinuxApplication& application,
+                                                           const host::WindowSettings& settings,
+                                                           WebKitWebView* related_view) {
   std::shared_ptr<NativeWindow> native(new NativeWindow(application, settings.label));
   native->navigation_handler_ = settings.navigation_handler;
   native->download_handlers_ = settings.downloads;
@@ -118,8 +140,8 @@ void NativeWindow::build_window(const host::WindowSettings& settings) {
     // The size request of the web view is the window's inner minimum: GTK turns it into
     // the window manager's minimum-size hint, so the user cannot drag the window smaller.
     if (settings.minimum_inner_size) {
-      gtk_widget_set_size_request(view_widget, static_cast<int>(settings.minimum_inner_size->width),
-                                  static_cast<int>(settings.minimum_inner_size->height));
+      gtk_widget_set_size_request(
+          view_widget, static_cast<int>(settings.minimum_inner_size->width), static_cast<int>(settings.minimum_inner_size->height));
     }
   } else {
     // GTK sizes a window that cannot be resized to its content's request and ignores the
@@ -202,8 +224,8 @@ void NativeWindow::set_webview_background_colour(std::optional<host::Colour> col
 }
 
 void NativeWindow::evaluate_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  webkit_web_view_evaluate_javascript(
+      view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool NativeWindow::evaluate_script_if(const std::string& script, const std::function<bool(std::string_view)>& accepts) {
@@ -217,7 +239,9 @@ Result<std::string> NativeWindow::current_address() const {
   return committed_address_;
 }
 
-void NativeWindow::navigate(const std::string& address) { webkit_web_view_load_uri(view(), address.c_str()); }
+void NativeWindow::navigate(const std::string& address) {
+  webkit_web_view_load_uri(view(), address.c_str());
+}
 
 std::uint64_t NativeWindow::add_listener(host::WindowEventListener listener) {
   const std::uint64_t id = next_listener_++;
@@ -225,7 +249,9 @@ std::uint64_t NativeWindow::add_listener(host::WindowEventListener listener) {
   return id;
 }
 
-void NativeWindow::remove_listener(std::uint64_t id) { listeners_.erase(id); }
+void NativeWindow::remove_listener(std::uint64_t id) {
+  listeners_.erase(id);
+}
 
 host::EventVerdict NativeWindow::emit(const host::WindowEvent& event) {
   // A listener may add or remove listeners, or close the window, while this runs; it works
@@ -625,14 +651,18 @@ Status LinuxWindow::close_on_ui() {
   return {};
 }
 
-Result<bool> LinuxWindow::is_visible_on_ui() { return gtk_widget_get_visible(GTK_WIDGET(native().window())) != FALSE; }
+Result<bool> LinuxWindow::is_visible_on_ui() {
+  return gtk_widget_get_visible(GTK_WIDGET(native().window())) != FALSE;
+}
 
 Result<bool> LinuxWindow::is_minimised_on_ui() {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(native().window()));
   return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-Result<bool> LinuxWindow::is_focused_on_ui() { return gtk_window_is_active(native().window()) != FALSE; }
+Result<bool> LinuxWindow::is_focused_on_ui() {
+  return gtk_window_is_active(native().window()) != FALSE;
+}
 
 Status LinuxWindow::set_always_on_top_on_ui(bool on) {
   gtk_window_set_keep_above(native().window(), on ? TRUE : FALSE);
@@ -654,7 +684,9 @@ Status LinuxWindow::request_user_attention_on_ui(host::AttentionKind kind) {
   return {};
 }
 
-Result<host::Theme> LinuxWindow::theme_on_ui() { return native().application().theme_watcher().current(); }
+Result<host::Theme> LinuxWindow::theme_on_ui() {
+  return native().application().theme_watcher().current();
+}
 
 Status LinuxWindow::set_background_colour_on_ui(std::optional<host::Colour> colour) {
   native().set_background_colour(colour);
@@ -675,15 +707,21 @@ Result<bool> LinuxWindow::evaluate_script_in_on_ui(const std::string& script, co
   return native().evaluate_script_if(script, accepts);
 }
 
-Result<std::string> LinuxWindow::current_address_on_ui() { return native().current_address(); }
+Result<std::string> LinuxWindow::current_address_on_ui() {
+  return native().current_address();
+}
 
 Status LinuxWindow::navigate_on_ui(const std::string& address) {
   native().navigate(address);
   return {};
 }
 
-std::uint64_t LinuxWindow::add_listener_on_ui(host::WindowEventListener listener) { return native().add_listener(std::move(listener)); }
+std::uint64_t LinuxWindow::add_listener_on_ui(host::WindowEventListener listener) {
+  return native().add_listener(std::move(listener));
+}
 
-void LinuxWindow::remove_listener_on_ui(std::uint64_t key) { native().remove_listener(key); }
+void LinuxWindow::remove_listener_on_ui(std::uint64_t key) {
+  native().remove_listener(key);
+}
 
 }  // namespace noxa::platform

@@ -27,8 +27,9 @@ class LinuxApplication;
 class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
  public:
   // Builds the widgets; the caller registers the native window and then calls `start`.
-  static Result<std::shared_ptr<NativeWindow>> create(LinuxApplication& application, const host::WindowSettings& settings,
-                                                    WebKitWebView* related_view);
+  static Result<std::shared_ptr<NativeWindow>> create(LinuxApplication& application,
+                                                      const host::WindowSettings& settings,
+                                                      WebKitWebView* related_view);
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
   ~NativeWindow();

@@ -71,8 +71,12 @@ void MediaCapturePrompt::decide(Waiting waiting) {
 }
 
 void MediaCapturePrompt::ask(Waiting waiting, host::MediaCaptureDecision decision) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", decision.question.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent_,
+                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE,
+                                             "%s",
+                                             decision.question.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
   gtk_window_set_title(GTK_WINDOW(dialog), decision.question.c_str());
@@ -138,16 +142,23 @@ void on_engine_probe(GObject* source, GAsyncResult* result, gpointer) {
   engine_features_reported = true;
   const bool webrtc = answer.substr(5).starts_with("true");
   const bool capture = answer.ends_with(",true");
-  log_line(std::string("the engine offers ") + (capture ? "media capture (getUserMedia)" : "no media capture (getUserMedia)") +
-           (webrtc ? " and WebRTC (RTCPeerConnection)" : " and no WebRTC (RTCPeerConnection): a call's media cannot connect in this window"));
+  log_line(
+      std::string("the engine offers ") + (capture ? "media capture (getUserMedia)" : "no media capture (getUserMedia)") +
+      (webrtc ? " and WebRTC (RTCPeerConnection)" : " and no WebRTC (RTCPeerConnection): a call's media cannot connect in this window"));
 }
 
 }  // namespace
 
 void report_engine_media_features(WebKitWebView* view) {
   if (engine_features_reported) return;
-  webkit_web_view_evaluate_javascript(view, ENGINE_PROBE.data(), static_cast<gssize>(ENGINE_PROBE.size()), ENGINE_PROBE_WORLD.data(),
-                                      nullptr, nullptr, &on_engine_probe, nullptr);
+  webkit_web_view_evaluate_javascript(view,
+                                      ENGINE_PROBE.data(),
+                                      static_cast<gssize>(ENGINE_PROBE.size()),
+                                      ENGINE_PROBE_WORLD.data(),
+                                      nullptr,
+                                      nullptr,
+                                      &on_engine_probe,
+                                      nullptr);
 }
 
 }  // namespace noxa::platform

@@ -6,9 +6,13 @@
 
 namespace noxa::platform_texts {
 
-std::string_view platform_name() { return "linux"; }
+std::string_view platform_name() {
+  return "linux";
+}
 
-std::string_view notification_failed() { return "desktop notification failed: "; }
+std::string_view notification_failed() {
+  return "desktop notification failed: ";
+}
 
 std::string_view media_missing_sentence() {
   return "this build has no {keys} in Info.plist — the Linux desktop then refuses the matching device to this "
@@ -26,7 +30,9 @@ std::string_view location_services_off() {
   return "Location Services are switched off for this computer. Settings → Privacy → Location Services.";
 }
 
-std::string_view location_restricted() { return "location is restricted on this computer, so NOXA cannot ask for it."; }
+std::string_view location_restricted() {
+  return "location is restricted on this computer, so NOXA cannot ask for it.";
+}
 
 std::string_view location_not_allowed() {
   return "NOXA is not allowed to use your location. Settings → Privacy → Location Services → NOXA.";

@@ -11,9 +11,17 @@ bool has_status_area(GDBusConnection* bus) {
   if (!bus) return false;
   ErrorSlot error;
   // Asked once at start-up; the bus daemon answers at once, and a second at most is waited.
-  VariantPtr reply = VariantPtr::adopt(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", WATCHER_NAME),
-                                                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out()));
+  VariantPtr reply = VariantPtr::adopt(g_dbus_connection_call_sync(bus,
+                                                                   "org.freedesktop.DBus",
+                                                                   "/org/freedesktop/DBus",
+                                                                   "org.freedesktop.DBus",
+                                                                   "NameHasOwner",
+                                                                   g_variant_new("(s)", WATCHER_NAME),
+                                                                   G_VARIANT_TYPE("(b)"),
+                                                                   G_DBUS_CALL_FLAGS_NONE,
+                                                                   1000,
+                                                                   nullptr,
+                                                                   error.out()));
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);
@@ -22,14 +30,16 @@ bool has_status_area(GDBusConnection* bus) {
 
 }  // namespace
 
-std::unique_ptr<StatusIcon> StatusIcon::create_if_supported(GDBusConnection* bus, const std::string& identifier,
-                                                            const std::string& product_name, Actions actions) {
+std::unique_ptr<StatusIcon> StatusIcon::create_if_supported(GDBusConnection* bus,
+                                                            const std::string& identifier,
+                                                            const std::string& product_name,
+                                                            Actions actions) {
   if (!has_status_area(bus)) return nullptr;
   std::unique_ptr<StatusIcon> icon(new StatusIcon());
   icon->actions_ = std::move(actions);
   // The icon is the application's own, from the icon theme it was installed into.
-  icon->indicator_ = ObjectPtr<GObject>::adopt(
-      G_OBJECT(app_indicator_new(identifier.c_str(), identifier.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS)));
+  icon->indicator_ =
+      ObjectPtr<GObject>::adopt(G_OBJECT(app_indicator_new(identifier.c_str(), identifier.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS)));
   AppIndicator* indicator = APP_INDICATOR(icon->indicator_.get());
   app_indicator_set_title(indicator, product_name.c_str());
 

@@ -25,8 +25,10 @@ class StatusIcon {
   };
 
   // The icon, or null when the desktop has no status area for it.
-  static std::unique_ptr<StatusIcon> create_if_supported(GDBusConnection* bus, const std::string& identifier,
-                                                         const std::string& product_name, Actions actions);
+  static std::unique_ptr<StatusIcon> create_if_supported(GDBusConnection* bus,
+                                                         const std::string& identifier,
+                                                         const std::string& product_name,
+                                                         Actions actions);
   StatusIcon(const StatusIcon&) = delete;
   StatusIcon& operator=(const StatusIcon&) = delete;
   ~StatusIcon();

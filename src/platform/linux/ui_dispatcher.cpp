@@ -47,7 +47,9 @@ void forget_source(UiDispatcher::State& state, std::uint64_t id) {
 
 UiDispatcher::UiDispatcher() : ui_thread_(std::this_thread::get_id()), state_(std::make_shared<State>()) {}
 
-UiDispatcher::~UiDispatcher() { close(); }
+UiDispatcher::~UiDispatcher() {
+  close();
+}
 
 Status UiDispatcher::post(std::function<void()> body) {
   // An explicit idle source rather than g_main_context_invoke_full: invoke would run the

@@ -135,7 +135,9 @@ bool overlaps_any(host::Position position, host::Size size, const std::vector<Ar
 
 namespace {
 
-std::string error_text(std::string_view what, int error) { return std::string(what) + ": " + strerrordesc_np(error); }
+std::string error_text(std::string_view what, int error) {
+  return std::string(what) + ": " + strerrordesc_np(error);
+}
 
 Status make_folders(const std::string& folder) {
   if (folder.empty()) return {};

@@ -19,7 +19,9 @@ std::vector<window_state::Area> monitor_areas() {
   for (int index = 0; index < count; ++index) {
     GdkRectangle geometry{};
     gdk_monitor_get_geometry(gdk_display_get_monitor(display, index), &geometry);
-    areas.push_back({static_cast<double>(geometry.x), static_cast<double>(geometry.y), static_cast<double>(geometry.width),
+    areas.push_back({static_cast<double>(geometry.x),
+                     static_cast<double>(geometry.y),
+                     static_cast<double>(geometry.width),
                      static_cast<double>(geometry.height)});
   }
   return areas;

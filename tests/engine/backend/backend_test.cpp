@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,9 +17,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -108,7 +108,7 @@ struct Options {
 struct Harness {
   std::shared_ptr<LinuxApplication> application;
   Inbox<Call> calls;
-  Inbox<std::string> launches;  // later launches: "<folder> <arguments...>"
+  Inbox<std::string> launches;        // later launches: "<folder> <arguments...>"
   std::vector<host::Responder> held;  // UI thread only
 
   // The next call of this command (from any window unless one is named).
@@ -118,9 +118,10 @@ struct Harness {
   // Evaluates an expression in the window's page and answers how its promise settled:
   // {"ok": true|false, "value": ...}, as the page saw it.
   json settle(host::Window& window, const std::string& expression) {
-    const std::string script = "Promise.resolve().then(() => " + expression +
-                               ").then(v => ({ok: true, value: v}), e => ({ok: false, value: (e instanceof Error) ? 'Error: ' + e.message : e}))"
-                               ".then(r => window.__NOXA_IPC__.invoke('report', r));";
+    const std::string script =
+        "Promise.resolve().then(() => " + expression +
+        ").then(v => ({ok: true, value: v}), e => ({ok: false, value: (e instanceof Error) ? 'Error: ' + e.message : e}))"
+        ".then(r => window.__NOXA_IPC__.invoke('report', r));";
     EXPECT_TRUE(window.evaluate_script(script).has_value());
     return next("report", window.label()).arguments;
   }
@@ -175,7 +176,9 @@ std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** ar
   builder->add_opener();
   builder->add_deep_link();
   if (options.window_state) {
-    builder->add_window_state({host::WindowStateProperty::size, host::WindowStateProperty::position, host::WindowStateProperty::maximised,
+    builder->add_window_state({host::WindowStateProperty::size,
+                               host::WindowStateProperty::position,
+                               host::WindowStateProperty::maximised,
                                host::WindowStateProperty::full_screen});
   }
   if (harness) {
@@ -212,7 +215,8 @@ std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** ar
       }
       if (command == "address") {
         // What the backend took as the web view's address when the call arrived.
-        invocation.responder.resolve(invocation.web_view_address ? *invocation.web_view_address : "unreadable: " + invocation.web_view_address.error());
+        invocation.responder.resolve(invocation.web_view_address ? *invocation.web_view_address
+                                                                 : "unreadable: " + invocation.web_view_address.error());
         return true;
       }
       if (command == "fail") {
@@ -236,8 +240,7 @@ host::Manifest test_manifest() {
 
 // Runs the application: set-up builds the hidden window "main" on the test page, as the
 // shell does, and starts the body on a worker thread; the body's end quits the loop.
-void run_application(const Options& options, std::function<void(Harness&)> body,
-                     std::function<void(Harness&)> after_loop = nullptr) {
+void run_application(const Options& options, std::function<void(Harness&)> body, std::function<void(Harness&)> after_loop = nullptr) {
   Harness harness;
   int argc = 1;
   auto builder = configured_builder(argc, program_arguments, &harness, options);
@@ -300,8 +303,10 @@ TEST(Backend, BuildsAHiddenWindowOnTheAssetSchemeWithItsMinimumSize) {
 
     // The initialisation script ran once in the top document, before its scripts, and
     // never in a frame.
-    EXPECT_EQ(harness.settle(*window, "[window.__RUNS__, window.__SCRIPTS_BEFORE__, document.getElementById('same').contentWindow.__RUNS__ === undefined]"),
-              (json{{"ok", true}, {"value", {1, 0, true}}}));
+    EXPECT_EQ(
+        harness.settle(
+            *window, "[window.__RUNS__, window.__SCRIPTS_BEFORE__, document.getElementById('same').contentWindow.__RUNS__ === undefined]"),
+        (json{{"ok", true}, {"value", {1, 0, true}}}));
 
     ASSERT_TRUE(window->show().has_value());
     EXPECT_EQ(window->is_visible(), host::WindowResult<bool>(true));
@@ -353,7 +358,8 @@ TEST(Backend, PageCallsCarryTheEnginesAccountOfTheCallingFrame) {
         {"window.__NOXA_IPC__.invoke('address')", {{"ok", true}, {"value", FIRST_ADDRESS}}},
         {"window.__NOXA_IPC__.invoke(42, {})", {{"ok", false}, {"value", "the command must be a string"}}},
         {"window.__NOXA_IPC__.invoke('echo', () => 1)", {{"ok", false}, {"value", "the arguments cannot be sent as JSON"}}},
-        {"window.__NOXA_IPC__.invoke('echo', {big: 'x'.repeat(1048577)})", {{"ok", false}, {"value", "the arguments are larger than 1 MiB"}}},
+        {"window.__NOXA_IPC__.invoke('echo', {big: 'x'.repeat(1048577)})",
+         {{"ok", false}, {"value", "the arguments are larger than 1 MiB"}}},
         {"(() => { const d = Object.getOwnPropertyDescriptor(window, '__NOXA_IPC__');"
          " return [Object.isFrozen(d.value), d.writable, d.configurable, Object.keys(d.value)]; })()",
          {{"ok", true}, {"value", {true, false, false, {"invoke"}}}}},
@@ -385,15 +391,17 @@ TEST(Backend, APageHasABoundedNumberOfCallsInFlight) {
         harness.held.clear();
       });
     });
-    const json settled = harness.settle(*window,
-        "(async () => { const calls = []; for (let i = 0; i < 40; i++) calls.push(window.__NOXA_IPC__.invoke('hold').then("
-        "v => 'held', e => e)); const early = await Promise.race([Promise.all(calls.slice(32)), "
-        "new Promise(r => setTimeout(() => r('timed out'), 5000))]);"
-        " const late = await Promise.all(calls.slice(0, 32)); return [early, late.every(v => v === 'held'),"
-        " await window.__NOXA_IPC__.invoke('echo', {again: true})]; })()");
+    const json settled =
+        harness.settle(*window,
+                       "(async () => { const calls = []; for (let i = 0; i < 40; i++) calls.push(window.__NOXA_IPC__.invoke('hold').then("
+                       "v => 'held', e => e)); const early = await Promise.race([Promise.all(calls.slice(32)), "
+                       "new Promise(r => setTimeout(() => r('timed out'), 5000))]);"
+                       " const late = await Promise.all(calls.slice(0, 32)); return [early, late.every(v => v === 'held'),"
+                       " await window.__NOXA_IPC__.invoke('echo', {again: true})]; })()");
     releaser.join();
-    EXPECT_EQ(settled, (json{{"ok", true},
-                             {"value", {json(std::vector<std::string>(8, "too many calls are waiting for the shell")), true, {{"again", true}}}}}));
+    EXPECT_EQ(settled,
+              (json{{"ok", true},
+                    {"value", {json(std::vector<std::string>(8, "too many calls are waiting for the shell")), true, {{"again", true}}}}}));
   });
 }
 
@@ -404,10 +412,11 @@ TEST(Backend, ScriptsGoOnlyToTheDocumentTheShellAdmits) {
     harness.next("ready");
     EXPECT_EQ(window->current_address(), host::WindowResult<std::string>(FIRST_ADDRESS));
     std::string seen;
-    const auto refused = window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'refused'})", [&seen](std::string_view address) {
-      seen = address;
-      return false;
-    });
+    const auto refused =
+        window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'refused'})", [&seen](std::string_view address) {
+          seen = address;
+          return false;
+        });
     EXPECT_EQ(refused, host::WindowResult<bool>(false));
     EXPECT_EQ(seen, FIRST_ADDRESS);
     EXPECT_EQ(window->evaluate_script_in("window.__NOXA_IPC__.invoke('report', {ran: 'admitted'})", [](std::string_view) { return true; }),
@@ -538,9 +547,7 @@ TEST(Backend, CloseRequestsCanBePreventedAndCloseNeedsNoRequest) {
       events.push("close requested");
       return keep_open ? host::EventVerdict::prevent_default : host::EventVerdict::proceed;
     });
-    auto request_close = [&] {
-      harness.on_ui([&] { gtk_window_close(harness.application->gtk_window_for("extra")); });
-    };
+    auto request_close = [&] { harness.on_ui([&] { gtk_window_close(harness.application->gtk_window_for("extra")); }); };
     request_close();
     events.take();
     EXPECT_TRUE(harness.application->find_window("extra"));
@@ -647,8 +654,12 @@ class FakeSettingsPortal {
   }
   void change(std::uint32_t scheme) {
     scheme_ = scheme;
-    g_dbus_connection_emit_signal(connection_.get(), nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                  "SettingChanged", g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
+    g_dbus_connection_emit_signal(connection_.get(),
+                                  nullptr,
+                                  "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings",
+                                  "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
                                   nullptr);
   }
 
@@ -666,11 +677,20 @@ class FakeSettingsPortal {
     loop_ = ObjectPtr<GMainLoop>::adopt(g_main_loop_new(context.get(), FALSE));
     CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     connection_ = ObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(), static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr,
+        nullptr,
+        nullptr));
     auto node = ObjectPtr<GDBusNodeInfo>::adopt(g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr));
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+        [](GDBusConnection*,
+           const char*,
+           const char*,
+           const char*,
+           const char* method,
+           GVariant* parameters,
+           GDBusMethodInvocation* invocation,
            gpointer self) {
           const char* name_space = nullptr;
           const char* key = nullptr;
@@ -684,13 +704,22 @@ class FakeSettingsPortal {
           if (std::string_view(method) == "Read") value = g_variant_new_variant(value);
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
         },
-        nullptr, nullptr, {}};
-    const guint registration = g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/portal/desktop", node->interfaces[0],
-                                                                 &vtable, this, nullptr, nullptr);
-    auto owned = VariantPtr::adopt(g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                                "org.freedesktop.DBus", "RequestName",
-                                                                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
-                                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        nullptr,
+        nullptr,
+        {}};
+    const guint registration = g_dbus_connection_register_object(
+        connection_.get(), "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this, nullptr, nullptr);
+    auto owned = VariantPtr::adopt(g_dbus_connection_call_sync(connection_.get(),
+                                                               "org.freedesktop.DBus",
+                                                               "/org/freedesktop/DBus",
+                                                               "org.freedesktop.DBus",
+                                                               "RequestName",
+                                                               g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                                               nullptr,
+                                                               G_DBUS_CALL_FLAGS_NONE,
+                                                               -1,
+                                                               nullptr,
+                                                               nullptr));
     ready.set_value();
     g_main_loop_run(loop_.get());
     g_dbus_connection_unregister_object(connection_.get(), registration);
@@ -720,7 +749,9 @@ TEST(Backend, ThePortalsColourSchemeOutranksGtkAndItsChangesArrive) {
   });
 }
 
-std::string state_file_path() { return WindowStateKeeper::default_path(IDENTIFIER); }
+std::string state_file_path() {
+  return WindowStateKeeper::default_path(IDENTIFIER);
+}
 
 TEST(Backend, WindowStateIsSavedOnCloseAndRestoredForTheSameLabel) {
   run_application({.window_state = true}, [](Harness& harness) {
@@ -783,9 +814,8 @@ TEST(Backend, ASecondLaunchReachesTheFirstWithItsArgumentsAndDeepLinks) {
   host::Subscription deep_link_subscription;
   run_application({.single_instance = true}, [&](Harness& harness) {
     harness.next("ready");
-    deep_link_subscription = harness.application->listen(host::DEEP_LINK_EVENT, [&](std::string_view payload) {
-      deep_links.push(std::string(payload));
-    });
+    deep_link_subscription =
+        harness.application->listen(host::DEEP_LINK_EVENT, [&](std::string_view payload) { deep_links.push(std::string(payload)); });
     const std::string program = program_arguments[0];
     // Without a deep link the launch raises no event; with one, exactly those addresses.
     EXPECT_EQ(std::system(("cd / && " + program + " --second-launch https://example.test/page").c_str()), 0);
@@ -813,17 +843,32 @@ TEST(Backend, DesktopQueriesAndTheLauncherBadge) {
     auto bus = ObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     ASSERT_TRUE(bus);
     const guint subscription = g_dbus_connection_signal_subscribe(
-        bus.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        bus.get(),
+        nullptr,
+        "com.canonical.Unity.LauncherEntry",
+        "Update",
+        nullptr,
+        nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
           CharPtr text(g_variant_print(parameters, FALSE));
           static_cast<Inbox<std::string>*>(data)->push(text.get());
         },
-        &badges, nullptr);
+        &badges,
+        nullptr);
     // The subscription's match rule reaches the bus before any signal sent after this
     // round trip, so the badge below cannot overtake it.
-    auto ping = VariantPtr::adopt(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    auto ping = VariantPtr::adopt(g_dbus_connection_call_sync(bus.get(),
+                                                              "org.freedesktop.DBus",
+                                                              "/org/freedesktop/DBus",
+                                                              "org.freedesktop.DBus",
+                                                              "GetId",
+                                                              nullptr,
+                                                              nullptr,
+                                                              G_DBUS_CALL_FLAGS_NONE,
+                                                              -1,
+                                                              nullptr,
+                                                              nullptr));
     ASSERT_TRUE(harness.application->set_badge(5).has_value());
     EXPECT_EQ(badges.take(), "('application://example.noxa.backendtest.desktop', {'count': <int64 5>, 'count-visible': <true>})");
     ASSERT_TRUE(harness.application->set_badge(std::nullopt).has_value());
@@ -833,16 +878,18 @@ TEST(Backend, DesktopQueriesAndTheLauncherBadge) {
 }
 
 TEST(Backend, NothingRunsOnTheUiThreadAfterTheLoopHasEnded) {
-  run_application({}, [](Harness& harness) { harness.next("ready"); },
-                  [](Harness& harness) {
-                    EXPECT_FALSE(harness.application->post_to_ui([] { ADD_FAILURE() << "ran after the loop"; }).has_value());
-                    // A waiting question from another thread gets an error instead of hanging.
-                    std::thread asker([&] {
-                      auto answer = host::ask_ui<int>(*harness.application, []() -> Result<int> { return 1; });
-                      EXPECT_FALSE(answer.has_value());
-                    });
-                    asker.join();
-                  });
+  run_application(
+      {},
+      [](Harness& harness) { harness.next("ready"); },
+      [](Harness& harness) {
+        EXPECT_FALSE(harness.application->post_to_ui([] { ADD_FAILURE() << "ran after the loop"; }).has_value());
+        // A waiting question from another thread gets an error instead of hanging.
+        std::thread asker([&] {
+          auto answer = host::ask_ui<int>(*harness.application, []() -> Result<int> { return 1; });
+          EXPECT_FALSE(answer.has_value());
+        });
+        asker.join();
+      });
 }
 
 }  // namespace

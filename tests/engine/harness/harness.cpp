@@ -126,8 +126,12 @@ class Harness {
 
   int run() {
     GtkSettings* settings = gtk_settings_get_default();
-    g_object_set(settings, "gtk-application-prefer-dark-theme", options_.dark ? TRUE : FALSE,
-                 "gtk-enable-animations", options_.reduced_motion ? FALSE : TRUE, nullptr);
+    g_object_set(settings,
+                 "gtk-application-prefer-dark-theme",
+                 options_.dark ? TRUE : FALSE,
+                 "gtk-enable-animations",
+                 options_.reduced_motion ? FALSE : TRUE,
+                 nullptr);
 
     for (const auto& file : options_.test_files) {
       auto text = read_file(file);
@@ -164,14 +168,12 @@ class Harness {
     }
     for (const auto& script : test_scripts_) add_user_script(script);
 
-    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::noxaHarness",
-                     G_CALLBACK(&Harness::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), "noxaHarness",
-                                                                             nullptr);
+    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::noxaHarness", G_CALLBACK(&Harness::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), "noxaHarness", nullptr);
 
     // The web view is owned by the window, which this harness owns until it exits.
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_.get(),
-                                             "web-context", context, nullptr));
+    web_view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_.get(), "web-context", context, nullptr));
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), options_.window_width, options_.window_height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
@@ -182,8 +184,7 @@ class Harness {
 
     deadline_source_ = g_timeout_add_seconds(options_.deadline_seconds, &Harness::on_deadline, this);
 
-    const std::string address =
-        options_.shell_page ? "noxa-asset://localhost/" + options_.shell_page_file : "noxa-test://test/index.html";
+    const std::string address = options_.shell_page ? "noxa-asset://localhost/" + options_.shell_page_file : "noxa-test://test/index.html";
     webkit_web_view_load_uri(web_view_, address.c_str());
 
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -216,15 +217,14 @@ class Harness {
   std::optional<std::string> start_photo_server(WebKitWebContext* context) {
     const std::string directory = options_.photo_server_directory;
     GError* raw_error = nullptr;
-    auto certificate = ObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_files(
-        (directory + "/certificate.pem").c_str(), (directory + "/key.pem").c_str(), &raw_error));
+    auto certificate = ObjectPtr<GTlsCertificate>::adopt(
+        g_tls_certificate_new_from_files((directory + "/certificate.pem").c_str(), (directory + "/key.pem").c_str(), &raw_error));
     ErrorPtr error(raw_error);
     if (!certificate.get()) return "cannot read the photo server's certificate: " + std::string(error->message);
-    photo_server_ = ObjectPtr<SoupServer>::adopt(
-        SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate.get(), nullptr)));
+    photo_server_ =
+        ObjectPtr<SoupServer>::adopt(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate.get(), nullptr)));
     soup_server_add_handler(photo_server_.get(), nullptr, &Harness::serve_photo, this, nullptr);
-    for (auto flags : {SoupServerListenOptions(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
-                       SOUP_SERVER_LISTEN_IPV4_ONLY}) {
+    for (auto flags : {SoupServerListenOptions(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY), SOUP_SERVER_LISTEN_IPV4_ONLY}) {
       if (!soup_server_listen_local(photo_server_.get(), 0, flags, &raw_error)) {
         error.reset(raw_error);
         return "the photo server cannot listen: " + std::string(error->message);
@@ -247,12 +247,11 @@ class Harness {
     auto* self = static_cast<Harness*>(data);
     GUri* address = soup_server_message_get_uri(message);
     const char* query = g_uri_get_query(address);
-    self->photo_requests_.push_back(
-        {{"scheme", g_uri_get_scheme(address)}, {"path", path}, {"query", query ? Json(query) : Json()}});
+    self->photo_requests_.push_back({{"scheme", g_uri_get_scheme(address)}, {"path", path}, {"query", query ? Json(query) : Json()}});
     if (std::string_view(path) == "/photo.png") {
       soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-      soup_server_message_set_response(message, "image/png", SOUP_MEMORY_STATIC, self->photo_portrait_.data(),
-                                       self->photo_portrait_.size());
+      soup_server_message_set_response(
+          message, "image/png", SOUP_MEMORY_STATIC, self->photo_portrait_.data(), self->photo_portrait_.size());
     } else {
       soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
       soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "not found", 9);
@@ -266,8 +265,8 @@ class Harness {
   }
 
   static void serve_bytes(WebKitURISchemeRequest* request, std::string_view bytes, const char* type) {
-    auto stream = ObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()),
-                                                                                     static_cast<gssize>(bytes.size()), g_free));
+    auto stream = ObjectPtr<GInputStream>::adopt(
+        g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()), static_cast<gssize>(bytes.size()), g_free));
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(bytes.size()), type);
   }
 
@@ -289,13 +288,11 @@ class Harness {
   static void serve_test_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Harness*>(data);
     const std::string html =
-        self->page_html_.empty() ? "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>"
-                                 : self->page_html_;
+        self->page_html_.empty() ? "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>" : self->page_html_;
     serve_bytes(request, html, "text/html; charset=utf-8");
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Harness*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -320,8 +317,7 @@ class Harness {
   static gboolean on_deadline(gpointer data) {
     auto* self = static_cast<Harness*>(data);
     self->deadline_source_ = 0;
-    self->stop_with_problem("the test did not finish before its deadline of " +
-                            std::to_string(self->options_.deadline_seconds) + " s");
+    self->stop_with_problem("the test did not finish before its deadline of " + std::to_string(self->options_.deadline_seconds) + " s");
     return G_SOURCE_REMOVE;
   }
 
@@ -330,8 +326,7 @@ class Harness {
     g_main_loop_quit(loop_);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Harness*>(data);
     CharPtr text(jsc_value_to_json(value, 0));
     Json message = Json::parse(text ? text.get() : "null", nullptr, false);
@@ -380,8 +375,7 @@ class Harness {
     } else if (operation == "photo-requests") {
       answer(reply, context, photo_requests_);
     } else if (operation == "set-dark") {
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                   data.value("dark", false) ? TRUE : FALSE, nullptr);
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", data.value("dark", false) ? TRUE : FALSE, nullptr);
       answer(reply, context, nullptr);
     } else if (operation == "evaluate") {
       evaluate(data, reply, context);
@@ -407,8 +401,8 @@ class Harness {
     }
     webkit_script_message_reply_ref(reply);
     auto* pending = new PendingReply{this, reply, ObjectPtr<JSCContext>::add_reference(context), ""};
-    webkit_web_view_evaluate_javascript(web_view_, script->c_str(), static_cast<gssize>(script->size()), nullptr,
-                                        nullptr, nullptr, &Harness::on_evaluated, pending);
+    webkit_web_view_evaluate_javascript(
+        web_view_, script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr, nullptr, &Harness::on_evaluated, pending);
   }
 
   static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -432,10 +426,12 @@ class Harness {
   void snapshot(const std::string& name, bool transparent, WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     auto* pending = new PendingReply{this, reply, ObjectPtr<JSCContext>::add_reference(context), name};
-    webkit_web_view_get_snapshot(web_view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
-                                             : WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, &Harness::on_snapshot, pending);
+    webkit_web_view_get_snapshot(web_view_,
+                                 WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr,
+                                 &Harness::on_snapshot,
+                                 pending);
   }
 
   static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
@@ -450,8 +446,10 @@ class Harness {
       const std::string path = pending->harness->options_.snapshot_directory + "/" + pending->name + ".png";
       const auto status = cairo_surface_write_to_png(surface, path.c_str());
       cairo_surface_destroy(surface);
-      if (status == CAIRO_STATUS_SUCCESS) outcome["path"] = path;
-      else outcome["error"] = std::string("cannot write ") + path;
+      if (status == CAIRO_STATUS_SUCCESS)
+        outcome["path"] = path;
+      else
+        outcome["error"] = std::string("cannot write ") + path;
     }
     answer(pending->reply, pending->context.get(), outcome);
     webkit_script_message_reply_unref(pending->reply);
@@ -546,10 +544,14 @@ int main(int argc, char** argv) {
     } else if (argument == "--ipc") {
       auto value = next();
       if (!value) return usage();
-      if (*value == "fake") options.ipc = IpcMode::Fake;
-      else if (*value == "none") options.ipc = IpcMode::None;
-      else if (*value == "invoke-not-function") options.ipc = IpcMode::InvokeNotFunction;
-      else return usage();
+      if (*value == "fake")
+        options.ipc = IpcMode::Fake;
+      else if (*value == "none")
+        options.ipc = IpcMode::None;
+      else if (*value == "invoke-not-function")
+        options.ipc = IpcMode::InvokeNotFunction;
+      else
+        return usage();
     } else if (argument == "--test") {
       auto value = next();
       if (!value) return usage();

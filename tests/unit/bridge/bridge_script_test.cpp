@@ -39,8 +39,8 @@ TEST(BridgeInitScript, VersionTextIsAlwaysAJsonStringLiteral) {
   };
   for (const auto& test_case : cases) {
     const std::string script = build_bridge_init_script(test_case.version);
-    const std::string expected = std::string("window.__NOXA_DESKTOP_CONFIG__ = {\"appVersion\":") +
-                                 test_case.written + ",\"geolocation\":\"shell\",\"platform\":\"linux\"};\n";
+    const std::string expected = std::string("window.__NOXA_DESKTOP_CONFIG__ = {\"appVersion\":") + test_case.written +
+                                 ",\"geolocation\":\"shell\",\"platform\":\"linux\"};\n";
     EXPECT_EQ(script.substr(0, expected.size()), expected) << "version " << test_case.version;
   }
 }

@@ -16,7 +16,9 @@ using testing::FakeWindow;
 using testing::logged_by;
 using Operation = FakeWindow::Operation;
 
-url::Url address(std::string_view text) { return *url::parse(text); }
+url::Url address(std::string_view text) {
+  return *url::parse(text);
+}
 
 const std::string PRODUCT_PAGE = "https://noxa.example/inbox";
 
@@ -56,8 +58,7 @@ TEST(TellPageTheme, SendsTheSchemeAndLogsAFailureOfALiveWindowOnly) {
   const auto main = application.add_window("main", PRODUCT_PAGE);
   tell_page_theme(*main, host::Theme::dark);
   tell_page_theme(*main, host::Theme::light);
-  EXPECT_EQ(main->evaluated_scripts(),
-            (std::vector<std::string>{text::theme_script("dark"), text::theme_script("light")}));
+  EXPECT_EQ(main->evaluated_scripts(), (std::vector<std::string>{text::theme_script("dark"), text::theme_script("light")}));
   main->fail(Operation::evaluate_script, "the web view is busy");
   EXPECT_EQ(logged_by([&] { tell_page_theme(*main, host::Theme::dark); }),
             "[noxa-desktop] could not tell the page about the theme: the web view is busy\n");

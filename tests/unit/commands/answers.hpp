@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/command.hpp"
-#include "support/gate.hpp"
 #include "host/window.hpp"
+#include "support/gate.hpp"
 
 namespace noxa::commands::testing {
 
@@ -48,8 +48,10 @@ class Answers {
   std::vector<Answer> answers_;
 };
 
-inline host::Invocation make_invocation(std::string command, const std::string& arguments_text,
-                                        std::shared_ptr<host::Window> caller, host::Responder responder) {
+inline host::Invocation make_invocation(std::string command,
+                                        const std::string& arguments_text,
+                                        std::shared_ptr<host::Window> caller,
+                                        host::Responder responder) {
   host::Invocation invocation;
   invocation.command = std::move(command);
   invocation.arguments_text = arguments_text;
@@ -63,8 +65,12 @@ inline host::Invocation make_invocation(std::string command, const std::string& 
   return invocation;
 }
 
-inline Answer rejected(nlohmann::ordered_json value) { return Answer{false, std::move(value)}; }
-inline Answer resolved(nlohmann::ordered_json value) { return Answer{true, std::move(value)}; }
+inline Answer rejected(nlohmann::ordered_json value) {
+  return Answer{false, std::move(value)};
+}
+inline Answer resolved(nlohmann::ordered_json value) {
+  return Answer{true, std::move(value)};
+}
 
 inline nlohmann::ordered_json locate_error(int code, std::string message) {
   nlohmann::ordered_json error = nlohmann::ordered_json::object();

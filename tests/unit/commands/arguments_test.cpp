@@ -28,15 +28,16 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
   return "invalid argument `" + std::string(key) + "` of command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-
 // What a bound notification and badge answer when the desktop takes them.
 const Answer DELIVERED = resolved(nlohmann::ordered_json::parse(R"({"delivered":true,"target":null,"reason":null})"));
 const Answer APPLIED = resolved(nlohmann::ordered_json::parse(R"({"applied":true,"platform":"linux","reason":null})"));
 
-std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
-const Answer UNKNOWN_READINESS = resolved(nlohmann::ordered_json::parse(
-    R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})"));
+const Answer UNKNOWN_READINESS = resolved(
+    nlohmann::ordered_json::parse(R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})"));
 
 std::vector<BindingCase> binding_cases() {
   const std::string notify = "noxa_notify";
@@ -55,29 +56,31 @@ std::vector<BindingCase> binding_cases() {
       {notify, R"({"payload":[]})", rejected(invalid("payload", notify, "expected an object, got an array"))},
       {notify, R"({"payload":{"body":""}})", rejected(invalid("payload", notify, "missing field `title`"))},
       {notify, R"({"payload":{"title":"t"}})", rejected(invalid("payload", notify, "missing field `body`"))},
-      {notify, R"({"payload":{"title":7,"body":""}})",
-       rejected(invalid("payload", notify, "field `title`: expected a string, got 7"))},
-      {notify, R"({"payload":{"title":"t","body":null}})",
+      {notify, R"({"payload":{"title":7,"body":""}})", rejected(invalid("payload", notify, "field `title`: expected a string, got 7"))},
+      {notify,
+       R"({"payload":{"title":"t","body":null}})",
        rejected(invalid("payload", notify, "field `body`: expected a string, got null"))},
-      {notify, R"({"payload":{"id":5,"title":"t","body":""}})",
+      {notify,
+       R"({"payload":{"id":5,"title":"t","body":""}})",
        rejected(invalid("payload", notify, "field `id`: expected a string or null, got 5"))},
-      {notify, R"({"payload":{"title":"t","body":"","href":{}}})",
+      {notify,
+       R"({"payload":{"title":"t","body":"","href":{}}})",
        rejected(invalid("payload", notify, "field `href`: expected a string or null, got an object"))},
-      {notify, R"({"payload":{"title":"t","body":"","silent":null}})",
+      {notify,
+       R"({"payload":{"title":"t","body":"","silent":null}})",
        rejected(invalid("payload", notify, "field `silent`: expected a boolean, got null"))},
-      {notify, R"({"payload":{"title":"t","body":"","silent":"yes"}})",
+      {notify,
+       R"({"payload":{"title":"t","body":"","silent":"yes"}})",
        rejected(invalid("payload", notify, "field `silent`: expected a boolean, got a string"))},
-      {notify, R"({"payload":{"id":null,"title":"t","body":"","subtitle":null,"href":null,"silent":true,"x":[1]}})",
-       DELIVERED},
-      {notify, R"({"payload":{"title":"a","title":"b","body":""}})",
-       rejected(invalid("payload", notify, "duplicate field `title`"))},
+      {notify, R"({"payload":{"id":null,"title":"t","body":"","subtitle":null,"href":null,"silent":true,"x":[1]}})", DELIVERED},
+      {notify, R"({"payload":{"title":"a","title":"b","body":""}})", rejected(invalid("payload", notify, "duplicate field `title`"))},
       {notify, R"({"payload":{"title":"a","body":"","extra":1,"extra":2}})", DELIVERED},
-      {notify, R"({"payload":{"title":"a","body":""},"payload":{"title":"a","body":""}})",
+      {notify,
+       R"({"payload":{"title":"a","body":""},"payload":{"title":"a","body":""}})",
        rejected(invalid("payload", notify, "the key is given twice"))},
       {notify, R"({"payload":{"title":")" + huge + R"(","body":")" + huge + R"("}})", DELIVERED},
       {notify, R"({"payload":{"title":"t","body":""},"junk":)" + nested_arrays(100000) + "}", DELIVERED},
-      {notify, R"({"payload":)" + nested_arrays(100000) + "}",
-       rejected(invalid("payload", notify, "expected an object, got an array"))},
+      {notify, R"({"payload":)" + nested_arrays(100000) + "}", rejected(invalid("payload", notify, "expected an object, got an array"))},
 
       // noxa_set_badge: count, a signed 64-bit integer or null, may be absent.
       {badge, R"({})", APPLIED},
@@ -86,21 +89,22 @@ std::vector<BindingCase> binding_cases() {
       {badge, R"({"count":-5})", APPLIED},
       {badge, R"({"count":9223372036854775807})", APPLIED},
       {badge, R"({"count":-9223372036854775808})", APPLIED},
-      {badge, R"({"count":9223372036854775808})",
+      {badge,
+       R"({"count":9223372036854775808})",
        rejected(invalid("count", badge, "expected an integer or null, got 9223372036854775808, which is out of range"))},
-      {badge, R"({"count":-9223372036854775809})",
-       rejected(invalid("count", badge,
-                        "expected an integer or null, got -9.223372036854776e+18, which is out of range"))},
-      {badge, R"({"count":18446744073709551616})",
-       rejected(invalid("count", badge,
-                        "expected an integer or null, got 1.8446744073709552e+19, which is out of range"))},
+      {badge,
+       R"({"count":-9223372036854775809})",
+       rejected(invalid("count", badge, "expected an integer or null, got -9.223372036854776e+18, which is out of range"))},
+      {badge,
+       R"({"count":18446744073709551616})",
+       rejected(invalid("count", badge, "expected an integer or null, got 1.8446744073709552e+19, which is out of range"))},
       {badge, R"({"count":2.5})", rejected(invalid("count", badge, "expected an integer or null, got 2.5"))},
-      {badge, R"({"count":3.0})",
-       rejected(invalid("count", badge,
-                        "expected an integer or null, got 3.0, which is written with a fraction or an exponent"))},
-      {badge, R"({"count":1e3})",
-       rejected(invalid("count", badge,
-                        "expected an integer or null, got 1000.0, which is written with a fraction or an exponent"))},
+      {badge,
+       R"({"count":3.0})",
+       rejected(invalid("count", badge, "expected an integer or null, got 3.0, which is written with a fraction or an exponent"))},
+      {badge,
+       R"({"count":1e3})",
+       rejected(invalid("count", badge, "expected an integer or null, got 1000.0, which is written with a fraction or an exponent"))},
       {badge, R"({"count":"3"})", rejected(invalid("count", badge, "expected an integer or null, got a string"))},
       {badge, R"({"count":true})", rejected(invalid("count", badge, "expected an integer or null, got true"))},
       {badge, R"({"count":[3]})", rejected(invalid("count", badge, "expected an integer or null, got an array"))},
@@ -109,15 +113,18 @@ std::vector<BindingCase> binding_cases() {
 
       // noxa_call_ring: CallRingPayload, bound in the order of its keys.
       {ring, R"({"payload":{"title":"t","body":"b"}})", rejected(invalid("payload", ring, "missing field `callId`"))},
-      {ring, R"({"payload":{"callId":1,"body":"b"}})",
-       rejected(invalid("payload", ring, "field `callId`: expected a string, got 1"))},
-      {ring, R"({"payload":{"callId":"c","title":"t","body":"b","canAnswer":null}})",
+      {ring, R"({"payload":{"callId":1,"body":"b"}})", rejected(invalid("payload", ring, "field `callId`: expected a string, got 1"))},
+      {ring,
+       R"({"payload":{"callId":"c","title":"t","body":"b","canAnswer":null}})",
        rejected(invalid("payload", ring, "field `canAnswer`: expected a boolean, got null"))},
-      {ring, R"({"payload":{"callId":"c","title":"t","body":"b","sound":1}})",
+      {ring,
+       R"({"payload":{"callId":"c","title":"t","body":"b","sound":1}})",
        rejected(invalid("payload", ring, "field `sound`: expected a boolean or null, got 1"))},
-      {ring, R"({"payload":{"callId":"c","title":"t","body":"b","avatarUrl":false}})",
+      {ring,
+       R"({"payload":{"callId":"c","title":"t","body":"b","avatarUrl":false}})",
        rejected(invalid("payload", ring, "field `avatarUrl`: expected a string or null, got false"))},
-      {ring, R"({"payload":{"callId":"c","callId":"d","title":"t","body":"b"}})",
+      {ring,
+       R"({"payload":{"callId":"c","callId":"d","title":"t","body":"b"}})",
        rejected(invalid("payload", ring, "duplicate field `callId`"))},
       {ring,
        R"({"payload":{"callId":"c","title":"t","body":"b","subtitle":null,"href":null,"avatarUrl":null,)"
@@ -141,26 +148,27 @@ std::vector<BindingCase> binding_cases() {
       // payload reaches the broker, which the test's desktop answers with its switch off.
       {locate, R"({})", rejected(invalid("payload", locate, "the key is missing"))},
       {locate, R"({"payload":{}})", switched_off},
-      {locate, R"({"payload":{"timeoutMs":null,"maximumAgeMs":null,"highAccuracy":null,"newerThanMs":null}})",
-       switched_off},
+      {locate, R"({"payload":{"timeoutMs":null,"maximumAgeMs":null,"highAccuracy":null,"newerThanMs":null}})", switched_off},
+      {locate, R"({"payload":{"timeoutMs":0,"maximumAgeMs":18446744073709551615,"highAccuracy":true,"newerThanMs":-5.5}})", switched_off},
       {locate,
-       R"({"payload":{"timeoutMs":0,"maximumAgeMs":18446744073709551615,"highAccuracy":true,"newerThanMs":-5.5}})",
-       switched_off},
-      {locate, R"({"payload":{"timeoutMs":-1}})",
-       rejected(invalid("payload", locate,
-                        "field `timeoutMs`: expected an unsigned integer or null, got -1, which is negative"))},
-      {locate, R"({"payload":{"timeoutMs":1.5}})",
+       R"({"payload":{"timeoutMs":-1}})",
+       rejected(invalid("payload", locate, "field `timeoutMs`: expected an unsigned integer or null, got -1, which is negative"))},
+      {locate,
+       R"({"payload":{"timeoutMs":1.5}})",
        rejected(invalid("payload", locate, "field `timeoutMs`: expected an unsigned integer or null, got 1.5"))},
-      {locate, R"({"payload":{"maximumAgeMs":18446744073709551616}})",
-       rejected(invalid("payload", locate,
+      {locate,
+       R"({"payload":{"maximumAgeMs":18446744073709551616}})",
+       rejected(invalid("payload",
+                        locate,
                         "field `maximumAgeMs`: expected an unsigned integer or null, got 1.8446744073709552e+19, "
                         "which is out of range"))},
-      {locate, R"({"payload":{"highAccuracy":"yes"}})",
+      {locate,
+       R"({"payload":{"highAccuracy":"yes"}})",
        rejected(invalid("payload", locate, "field `highAccuracy`: expected a boolean or null, got a string"))},
-      {locate, R"({"payload":{"newerThanMs":"5"}})",
+      {locate,
+       R"({"payload":{"newerThanMs":"5"}})",
        rejected(invalid("payload", locate, "field `newerThanMs`: expected a number or null, got a string"))},
-      {locate, R"({"payload":{"timeoutMs":1,"timeoutMs":2}})",
-       rejected(invalid("payload", locate, "duplicate field `timeoutMs`"))},
+      {locate, R"({"payload":{"timeoutMs":1,"timeoutMs":2}})", rejected(invalid("payload", locate, "duplicate field `timeoutMs`"))},
   };
 }
 
@@ -210,8 +218,7 @@ TEST(ArgumentBinding, AcceptedPayloadsBindEveryFieldUnderItsOwnKey) {
           {R"({"payload":{"title":"T","body":""}})", {std::nullopt, "T", "", std::nullopt, std::nullopt, false}},
           {R"({"payload":{"id":null,"title":"T","body":"B","subtitle":null,"href":null,"silent":false,"x":1}})",
            {std::nullopt, "T", "B", std::nullopt, std::nullopt, false}},
-          {R"({"payload":{"title":"T","body":"B","href":"/only-href"}})",
-           {std::nullopt, "T", "B", std::nullopt, "/only-href", false}},
+          {R"({"payload":{"title":"T","body":"B","href":"/only-href"}})", {std::nullopt, "T", "B", std::nullopt, "/only-href", false}},
           {R"({"payload":{"title":"T","body":"B","subtitle":"only-subtitle"}})",
            {std::nullopt, "T", "B", "only-subtitle", std::nullopt, false}},
       },
@@ -243,15 +250,14 @@ TEST(ArgumentBinding, WithoutTheTextAKeyGivenTwiceCannotBeSeenAndTheLastOneCount
   // sees it; the binding then works on what is left.
   const auto parsed = nlohmann::json::parse(R"({"count":2.5,"count":3})");
   const DuplicateKeys none;
-  EXPECT_EQ(ArgumentReader("noxa_set_badge", parsed, none).optional_integer("count"),
-            Result<std::optional<std::int64_t>>(3));
+  EXPECT_EQ(ArgumentReader("noxa_set_badge", parsed, none).optional_integer("count"), Result<std::optional<std::int64_t>>(3));
   const auto found = find_duplicate_keys(R"({"count":2.5,"count":3})");
   EXPECT_FALSE(ArgumentReader("noxa_set_badge", parsed, found).optional_integer("count"));
 }
 
 TEST(DuplicateKeys, AreFoundAtTheTopLevelAndOneObjectDeeperOnly) {
-  const auto found = find_duplicate_keys(
-      R"({"a":1,"a":2,"payload":{"x":1,"y":{"z":1,"z":2},"x":3},"list":[{"k":1,"k":2}],"other":{"w":1,"w":2}})");
+  const auto found =
+      find_duplicate_keys(R"({"a":1,"a":2,"payload":{"x":1,"y":{"z":1,"z":2},"x":3},"list":[{"k":1,"k":2}],"other":{"w":1,"w":2}})");
   EXPECT_EQ(found.top_level, (std::set<std::string, std::less<>>{"a"}));
   ASSERT_EQ(found.inside.size(), 2u);
   EXPECT_EQ(found.inside.at("payload"), (std::set<std::string, std::less<>>{"x"}));

@@ -10,8 +10,8 @@
 
 #include "answers.hpp"
 #include "core/commands/commands.hpp"
-#include "host/platform_texts.hpp"
 #include "core/text/page_scripts.hpp"
+#include "host/platform_texts.hpp"
 #include "support/fake_host.hpp"
 
 namespace noxa::commands {
@@ -39,7 +39,9 @@ class CommandSurface : public ::testing::Test {
 
   // Dispatches one call from `caller` and answers its one answer. Without a frame the call
   // comes from the window's own top-level document.
-  Answer call(std::string command, const std::string& arguments, std::shared_ptr<host::Window> caller,
+  Answer call(std::string command,
+              const std::string& arguments,
+              std::shared_ptr<host::Window> caller,
               std::optional<host::CallerFrame> frame = std::nullopt) {
     Answers answers;
     auto invocation = make_invocation(std::move(command), arguments, std::move(caller), answers.responder());
@@ -59,8 +61,8 @@ class CommandSurface : public ::testing::Test {
 };
 
 TEST_F(CommandSurface, NamesOutsideTheNineAreLeftToTheHostUnanswered) {
-  for (const std::string name : {"noxa_Notify", "noxa_notify ", " noxa_notify", "NOXA_RECONNECT", "noxa_locate2",
-                                 "noxa_badge", "", "noxa_"}) {
+  for (const std::string name :
+       {"noxa_Notify", "noxa_notify ", " noxa_notify", "NOXA_RECONNECT", "noxa_locate2", "noxa_badge", "", "noxa_"}) {
     SCOPED_TRACE(name);
     Answers answers;
     auto invocation = make_invocation(name, "{}", main_, answers.responder());
@@ -71,8 +73,13 @@ TEST_F(CommandSurface, NamesOutsideTheNineAreLeftToTheHostUnanswered) {
 }
 
 TEST_F(CommandSurface, InPlaceCommandsAreAnsweredBeforeDispatchReturns) {
-  for (const std::string name : {"noxa_notify", "noxa_set_badge", "noxa_call_ring", "noxa_call_ring_stop",
-                                 "noxa_ring_answer", "noxa_media_readiness", "noxa_geo_readiness"}) {
+  for (const std::string name : {"noxa_notify",
+                                 "noxa_set_badge",
+                                 "noxa_call_ring",
+                                 "noxa_call_ring_stop",
+                                 "noxa_ring_answer",
+                                 "noxa_media_readiness",
+                                 "noxa_geo_readiness"}) {
     SCOPED_TRACE(name);
     Answers answers;
     auto invocation = make_invocation(name, "{}", main_, answers.responder());
@@ -94,27 +101,42 @@ TEST_F(CommandSurface, TheCallerCheckAdmitsTheProductAndTheLocalShellPageOnly) {
       {"the product origin", "https://noxa.example/inbox", std::nullopt, admitted},
       {"a product subdomain on another port", "https://app.noxa.example:8443/", std::nullopt, admitted},
       {"the local shell page", "noxa-asset://localhost/index.html", std::nullopt, admitted},
-      {"a loopback look-alike of the local shell page", "http://noxa-asset.localhost/index.html", std::nullopt,
+      {"a loopback look-alike of the local shell page",
+       "http://noxa-asset.localhost/index.html",
+       std::nullopt,
        rejected("origin not permitted: http://noxa-asset.localhost")},
-      {"another origin on port 8080", "https://elsewhere.example:8080/x", std::nullopt,
+      {"another origin on port 8080",
+       "https://elsewhere.example:8080/x",
+       std::nullopt,
        rejected("origin not permitted: https://elsewhere.example:8080")},
-      {"another origin on the default port", "https://elsewhere.example:443/x", std::nullopt,
+      {"another origin on the default port",
+       "https://elsewhere.example:443/x",
+       std::nullopt,
        rejected("origin not permitted: https://elsewhere.example")},
-      {"the product host over http", "http://noxa.example/", std::nullopt,
-       rejected("origin not permitted: http://noxa.example")},
-      {"an embed host at the top level", "https://embed.video.example/v/1", std::nullopt,
+      {"the product host over http", "http://noxa.example/", std::nullopt, rejected("origin not permitted: http://noxa.example")},
+      {"an embed host at the top level",
+       "https://embed.video.example/v/1",
+       std::nullopt,
        rejected("origin not permitted: https://embed.video.example")},
       {"an opaque origin", "data:text/html,hi", std::nullopt, rejected("origin not permitted: null")},
-      {"an address that does not parse", "not a url", std::nullopt,
+      {"an address that does not parse",
+       "not a url",
+       std::nullopt,
        rejected("could not read the calling webview's URL: the address \"not a url\" does not parse")},
-      {"an embedded frame inside the product page", "https://noxa.example/inbox",
-       host::CallerFrame{false, "https://embed.video.example/v/1"}, rejected("origin not permitted: https://embed.video.example")},
-      {"an embedded frame of the product itself", "https://noxa.example/inbox",
-       host::CallerFrame{false, "https://noxa.example/frame"}, rejected("origin not permitted: https://noxa.example")},
+      {"an embedded frame inside the product page",
+       "https://noxa.example/inbox",
+       host::CallerFrame{false, "https://embed.video.example/v/1"},
+       rejected("origin not permitted: https://embed.video.example")},
+      {"an embedded frame of the product itself",
+       "https://noxa.example/inbox",
+       host::CallerFrame{false, "https://noxa.example/frame"},
+       rejected("origin not permitted: https://noxa.example")},
       // The web view has committed the product's page, but the call comes from the embed
       // page that asked to go there and has not gone yet.
-      {"a leaving top-level document after the product committed", "https://noxa.example/tickets/7",
-       host::CallerFrame{true, "https://embed.video.example/race"}, rejected("origin not permitted: https://embed.video.example")},
+      {"a leaving top-level document after the product committed",
+       "https://noxa.example/tickets/7",
+       host::CallerFrame{true, "https://embed.video.example/race"},
+       rejected("origin not permitted: https://embed.video.example")},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
@@ -125,10 +147,8 @@ TEST_F(CommandSurface, TheCallerCheckAdmitsTheProductAndTheLocalShellPageOnly) {
 
 TEST_F(CommandSurface, AnUnreadableCallerAddressIsReportedWithItsReason) {
   main_->fail(FakeWindow::Operation::current_address, "the web view is gone");
-  EXPECT_EQ(call("noxa_geo_readiness", "{}", main_),
-            rejected("could not read the calling webview's URL: the web view is gone"));
-  EXPECT_EQ(call("noxa_geo_readiness", "{}", nullptr),
-            rejected("could not read the calling webview's URL: the window is gone"));
+  EXPECT_EQ(call("noxa_geo_readiness", "{}", main_), rejected("could not read the calling webview's URL: the web view is gone"));
+  EXPECT_EQ(call("noxa_geo_readiness", "{}", nullptr), rejected("could not read the calling webview's URL: the window is gone"));
 }
 
 TEST_F(CommandSurface, TheCallerIsTestedBeforeItsArgumentsAreRead) {
@@ -142,8 +162,7 @@ TEST_F(CommandSurface, TheCallerIsTestedBeforeItsArgumentsAreRead) {
   EXPECT_EQ(call("noxa_locate", R"({"payload":{"timeoutMs":-1}})", main_), rejected(locate_error(1, refused)));
   EXPECT_EQ(call("noxa_reconnect", "{not json", main_), rejected(refused));
   // The ring card's answer is not subject to the origin check; its body decides by window.
-  EXPECT_EQ(call("noxa_ring_answer", R"({"callId":"c","action":"accept"})", main_),
-            rejected("only the ring window may answer a call"));
+  EXPECT_EQ(call("noxa_ring_answer", R"({"callId":"c","action":"accept"})", main_), rejected("only the ring window may answer a call"));
 
   // An admitted caller is told about its arguments.
   main_->set_address("https://noxa.example/");
@@ -170,9 +189,7 @@ TEST_F(CommandSurface, OnTheUiThreadTheCallerAddressIsAnsweredInPlace) {
 }
 
 TEST_F(CommandSurface, ReadinessRecordsKeepTheirKeysInOrder) {
-  dependencies_.media_readiness = [] {
-    return readiness::Readiness::missing_keys({"NSMicrophoneUsageDescription"}, "the reason");
-  };
+  dependencies_.media_readiness = [] { return readiness::Readiness::missing_keys({"NSMicrophoneUsageDescription"}, "the reason"); };
   dependencies_.geo_readiness = [] { return readiness::Readiness::ready(); };
   EXPECT_EQ(call("noxa_media_readiness", "{}", main_).value.dump(),
             R"({"state":"missing","missing":["NSMicrophoneUsageDescription"],"reason":"the reason"})");
@@ -210,21 +227,79 @@ TEST_F(CommandSurface, ReconnectAnswersByTheProbeAndRoutesTheMainWindowOnlyWhenR
   // no product page, so its route is a native load rather than a script; a product page
   // hears the address.
   const std::vector<ReconnectCase> cases = {
-      {"visible offline page", offline_page, true, false, false, Probe::reachable, resolved(true), true,
+      {"visible offline page",
+       offline_page,
+       true,
+       false,
+       false,
+       Probe::reachable,
+       resolved(true),
+       true,
        {Operation::unminimise, Operation::show, Operation::focus, Operation::evaluate_script, Operation::navigate},
-       {}, {origin}, 1},
-      {"hidden offline page", offline_page, false, false, false, Probe::reachable, resolved(true), true,
-       {Operation::evaluate_script, Operation::navigate}, {}, {origin}, 0},
-      {"minimised offline page", offline_page, true, true, false, Probe::reachable, resolved(true), true,
-       {Operation::evaluate_script, Operation::navigate}, {}, {origin}, 0},
-      {"a product page", "https://noxa.example/inbox", true, false, true, Probe::reachable, resolved(true), true,
+       {},
+       {origin},
+       1},
+      {"hidden offline page",
+       offline_page,
+       false,
+       false,
+       false,
+       Probe::reachable,
+       resolved(true),
+       true,
+       {Operation::evaluate_script, Operation::navigate},
+       {},
+       {origin},
+       0},
+      {"minimised offline page",
+       offline_page,
+       true,
+       true,
+       false,
+       Probe::reachable,
+       resolved(true),
+       true,
+       {Operation::evaluate_script, Operation::navigate},
+       {},
+       {origin},
+       0},
+      {"a product page",
+       "https://noxa.example/inbox",
+       true,
+       false,
+       true,
+       Probe::reachable,
+       resolved(true),
+       true,
        {Operation::unminimise, Operation::show, Operation::focus, Operation::evaluate_script},
-       {text::navigate_script(origin)}, {}, 1},
+       {text::navigate_script(origin)},
+       {},
+       1},
       {"unreachable", offline_page, true, false, false, Probe::unreachable, resolved(false), true, {}, {}, {}, 0},
-      {"a refused page runs no probe", "https://elsewhere.example:8080/", true, false, false, Probe::reachable,
-       rejected("origin not permitted: https://elsewhere.example:8080"), false, {}, {}, {}, 0},
-      {"a probe that fails", offline_page, true, false, false, Probe::throws,
-       rejected("the reachability probe could not run: the resolver fell over"), true, {}, {}, {}, 0},
+      {"a refused page runs no probe",
+       "https://elsewhere.example:8080/",
+       true,
+       false,
+       false,
+       Probe::reachable,
+       rejected("origin not permitted: https://elsewhere.example:8080"),
+       false,
+       {},
+       {},
+       {},
+       0},
+      {"a probe that fails",
+       offline_page,
+       true,
+       false,
+       false,
+       Probe::throws,
+       rejected("the reachability probe could not run: the resolver fell over"),
+       true,
+       {},
+       {},
+       {},
+       0},
   };
   const auto since = []<typename Item>(const std::vector<Item>& all, std::size_t before) {
     return std::vector<Item>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());

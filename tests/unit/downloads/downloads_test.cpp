@@ -35,13 +35,19 @@ TEST(SafeFileName, KeepsOnlyWhatIsSafeToCreateInTheDownloadFolder) {
       {"folder/", std::string(FALLBACK_NAME)},
       {"  spaced name.txt  ", "spaced name.txt"},
       {"name.", "name"},
-      {"a\nb\tc\x7f" "d.txt", "a_b_c_d.txt"},
+      {"a\nb\tc\x7f"
+       "d.txt",
+       "a_b_c_d.txt"},
       {std::string("nul\0byte.txt", 12), "nul_byte.txt"},
-      {"\xc2\x85" "next-line.txt", "_next-line.txt"},
+      {"\xc2\x85"
+       "next-line.txt",
+       "_next-line.txt"},
       // A right-to-left override (U+202E) would make "invoicefdp.exe" read as "invoiceexe.pdf".
       {"invoice\u202efdp.exe", "invoicefdp.exe"},
       {"zero\u200bwidth\ufeff.txt", "zerowidth.txt"},
-      {"bad\xff\xfe" "bytes.txt", "bad__bytes.txt"},
+      {"bad\xff\xfe"
+       "bytes.txt",
+       "bad__bytes.txt"},
       {"overlong\xc0\xaf.txt", "overlong__.txt"},
       {"\u200e.profile", "profile"},
   };
@@ -115,9 +121,9 @@ TEST(FileAddress, EscapesEverythingButUnreservedCharacters) {
 struct MainWindowDownloads : ::testing::Test {
   FakeApplication application;
   host::DownloadHandlers handlers = main_window_downloads(application);
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("noxa-downloads-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("noxa-downloads-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { std::filesystem::create_directories(folder); }
   void TearDown() override { std::filesystem::remove_all(folder); }
 };

@@ -16,8 +16,10 @@ TEST(Responder, SettlesExactlyOnceAcrossThreads) {
     std::vector<std::thread> racers;
     for (int index = 0; index < 8; ++index) {
       racers.emplace_back([&responder, index] {
-        if (index % 2 == 0) responder.resolve(index);
-        else responder.reject("no");
+        if (index % 2 == 0)
+          responder.resolve(index);
+        else
+          responder.reject("no");
       });
     }
     for (auto& racer : racers) racer.join();

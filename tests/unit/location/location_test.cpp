@@ -46,7 +46,10 @@ TEST(LocateRequestNormalisation, FollowsTheTable) {
       {{}, 0, false, -5.0, {20000, 0, 0, false}},
       {{}, {}, {}, NOT_A_NUMBER, {20000, 0, 0, false}},
       {{}, {}, {}, INFINITE, {20000, 0, 0, false}},
-      {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), {}, {},
+      {std::numeric_limits<std::uint64_t>::max(),
+       std::numeric_limits<std::uint64_t>::max(),
+       {},
+       {},
        {120000, std::numeric_limits<std::uint64_t>::max(), 0, false}},
   };
   for (const auto& each : cases) {
@@ -97,8 +100,14 @@ TEST(Samples, InvalidPositionsAreDroppedAndUnknownValuesBecomeNull) {
     SCOPED_TRACE(each.why);
     EXPECT_EQ(fix_from_sample(each.sample).has_value(), each.kept);
   }
-  const auto fix = fix_from_sample({.latitude = 1, .longitude = 2, .accuracy_m = 35.5, .altitude_m = -12.5,
-                                    .altitude_accuracy_m = -1, .heading_deg = -1, .speed_mps = 0, .timestamp_ms = NOW_MS + 0.25});
+  const auto fix = fix_from_sample({.latitude = 1,
+                                    .longitude = 2,
+                                    .accuracy_m = 35.5,
+                                    .altitude_m = -12.5,
+                                    .altitude_accuracy_m = -1,
+                                    .heading_deg = -1,
+                                    .speed_mps = 0,
+                                    .timestamp_ms = NOW_MS + 0.25});
   ASSERT_TRUE(fix);
   EXPECT_EQ(fix->to_json().dump(),
             R"({"lat":1.0,"lng":2.0,"accuracyM":35.5,"altitudeM":-12.5,"altitudeAccuracyM":null,"headingDeg":null,)"
@@ -209,7 +218,8 @@ TEST_F(Broker, RefusalsEndEveryCallAtOnceAndTimeoutsSayWhy) {
   const std::string late = "no position within the time allowed";
   const std::vector<Case> cases = {
       {[](FakeLocation& l) { l.report_services_off(true), l.report_authorization(2); },
-       {2, std::string(platform_texts::location_services_off())}, "switched off wins over denied"},
+       {2, std::string(platform_texts::location_services_off())},
+       "switched off wins over denied"},
       {[](FakeLocation& l) { l.report_authorization(1); }, {1, std::string(platform_texts::location_restricted())}, "restricted"},
       {[](FakeLocation& l) { l.report_authorization(2); }, {1, std::string(platform_texts::location_not_allowed())}, "denied"},
       {[](FakeLocation&) {}, {3, std::string(platform_texts::location_prompt_unanswered())}, "nobody answered the prompt"},
@@ -267,8 +277,8 @@ TEST_F(Broker, EndingTheBrokerReleasesParkedCalls) {
   auto broker = make();
   location_.on_start([](FakeLocation& location) { location.report_authorization(4); });
   std::promise<LocateAnswer> answered;
-  ASSERT_TRUE(broker->submit({.timeout_ms = MAXIMUM_TIMEOUT_MS}, [&](LocateAnswer answer) { answered.set_value(answer); },
-                             [](const std::string&) {}));
+  ASSERT_TRUE(broker->submit(
+      {.timeout_ms = MAXIMUM_TIMEOUT_MS}, [&](LocateAnswer answer) { answered.set_value(answer); }, [](const std::string&) {}));
   ASSERT_TRUE(waiters_reach(*broker, 1));
   broker.reset();  // joins its workers: returns only once the parked call has left
   auto future = answered.get_future();

@@ -44,15 +44,27 @@ TEST(MediaCapturePolicy, DecidesByOriginAndRememberedAnswers) {
       {"microphone alone", PRODUCT_PAGE, {}, MICROPHONE, Verdict::ask, "Allow NOXA to use your microphone?"},
       {"screen alone", PRODUCT_PAGE, {}, SCREEN, Verdict::ask, "Allow NOXA to use your screen?"},
       {"all three", PRODUCT_PAGE, {}, EVERYTHING, Verdict::ask, "Allow NOXA to use your microphone, camera and screen?"},
-      {"asks only for the kind not yet answered", PRODUCT_PAGE, {{DeviceKind::microphone, true}}, CALL, Verdict::ask,
+      {"asks only for the kind not yet answered",
+       PRODUCT_PAGE,
+       {{DeviceKind::microphone, true}},
+       CALL,
+       Verdict::ask,
        "Allow NOXA to use your camera?"},
       {"every kind allowed", PRODUCT_PAGE, {{DeviceKind::microphone, true}, {DeviceKind::camera, true}}, CALL, Verdict::allow, ""},
       {"one kind denied denies the request", PRODUCT_PAGE, {{DeviceKind::camera, false}}, CALL, Verdict::deny, ""},
-      {"a denied kind not asked for does not matter", PRODUCT_PAGE, {{DeviceKind::camera, false}, {DeviceKind::microphone, true}},
-       MICROPHONE, Verdict::allow, ""},
+      {"a denied kind not asked for does not matter",
+       PRODUCT_PAGE,
+       {{DeviceKind::camera, false}, {DeviceKind::microphone, true}},
+       MICROPHONE,
+       Verdict::allow,
+       ""},
       {"a foreign origin", "https://embed.example/room", {}, CALL, Verdict::deny, ""},
-      {"the product host on another port is an origin of its own", "https://noxa.example:8443/calls",
-       {{DeviceKind::microphone, true}, {DeviceKind::camera, true}}, CALL, Verdict::ask, "Allow NOXA to use your microphone and camera?"},
+      {"the product host on another port is an origin of its own",
+       "https://noxa.example:8443/calls",
+       {{DeviceKind::microphone, true}, {DeviceKind::camera, true}},
+       CALL,
+       Verdict::ask,
+       "Allow NOXA to use your microphone and camera?"},
       {"the product host over http", "http://noxa.example/calls", {}, CALL, Verdict::deny, ""},
       {"the local shell page", "noxa-asset://localhost/offline.html", {}, CALL, Verdict::deny, ""},
       {"no document yet", "", {}, CALL, Verdict::deny, ""},
@@ -75,7 +87,9 @@ TEST(MediaCapturePolicy, ARefusalIsLoggedAtMostOnceASecond) {
   const std::string log = logged_by([&] {
     for (int attempt = 0; attempt < 50; ++attempt) (void)policy.decide({"https://embed.example/room", CALL});
   });
-  EXPECT_EQ(log, "[noxa-desktop] media capture refused for https://embed.example: only the product page may use the microphone, camera or screen\n");
+  EXPECT_EQ(
+      log,
+      "[noxa-desktop] media capture refused for https://embed.example: only the product page may use the microphone, camera or screen\n");
 }
 
 TEST(MediaCapturePolicy, AnAnswerIsRememberedPerKindAcrossRuns) {
@@ -108,7 +122,8 @@ TEST(MediaCapturePolicy, AnAnswerIsRememberedPerKindAcrossRuns) {
 }
 
 TEST(MediaCapturePolicy, AnUnreadableFileCountsAsNoAnswersAndIsReplaced) {
-  for (const std::string bytes : {"{not json", "[]", R"({"origins": 7})", R"({"origins": {"https://noxa.example": {"microphone": "yes"}}})"}) {
+  for (const std::string bytes :
+       {"{not json", "[]", R"({"origins": 7})", R"({"origins": {"https://noxa.example": {"microphone": "yes"}}})"}) {
     SCOPED_TRACE(bytes);
     TemporaryDirectory folder;
     const auto file = folder.path() / ANSWERS_FILE_NAME;

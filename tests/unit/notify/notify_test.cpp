@@ -113,7 +113,9 @@ TEST_F(NotifyPage, SixtyFourWaitAndEveryEndingFreesItsSlotOnce) {
   EXPECT_TRUE(notify_page(application, payload("after a click"))["delivered"].get<bool>());
   EXPECT_FALSE(notify_page(application, payload("full again"))["delivered"].get<bool>());
   EXPECT_TRUE(desktop.end(1, host::NotificationEnd{}));
-  EXPECT_EQ(logged_by([&] { EXPECT_TRUE(desktop.end(2, host::NotificationEnd{std::nullopt, "the server left the bus"})); }),
+  EXPECT_EQ(logged_by([&] {
+              EXPECT_TRUE(desktop.end(2, host::NotificationEnd{std::nullopt, "the server left the bus"}));
+            }),
             "[noxa-desktop] desktop notification failed: the server left the bus\n");
   EXPECT_FALSE(desktop.end(2, host::NotificationEnd{}));  // ended already
   EXPECT_TRUE(notify_page(application, payload("a"))["delivered"].get<bool>());
@@ -169,16 +171,18 @@ TEST(PostNotification, ButtonsMapToAcceptAndDecline) {
   desktop.end(1, {host::NotificationResponse::declined, std::nullopt});
   desktop.end(2, {host::NotificationResponse::clicked, std::nullopt});
   desktop.end(3, {});
-  EXPECT_EQ(outcomes, (std::vector<NotificationOutcome>{NotificationOutcome::accepted, NotificationOutcome::declined,
-                                                         NotificationOutcome::clicked}));
+  EXPECT_EQ(outcomes,
+            (std::vector<NotificationOutcome>{NotificationOutcome::accepted, NotificationOutcome::declined, NotificationOutcome::clicked}));
 }
 
 TEST(SetBadge, ShowsPositiveCountsClearsTheRestAndAlwaysNamesThePlatform) {
   FakeApplication application;
   EXPECT_EQ(set_badge(application, 3).dump(), R"({"applied":false,"platform":"linux","reason":"the main window is gone"})");
   application.add_window("main");
-  for (const std::optional<std::int64_t> count : {std::optional<std::int64_t>(3), std::optional<std::int64_t>(123456),
-                                                  std::optional<std::int64_t>(0), std::optional<std::int64_t>(-5),
+  for (const std::optional<std::int64_t> count : {std::optional<std::int64_t>(3),
+                                                  std::optional<std::int64_t>(123456),
+                                                  std::optional<std::int64_t>(0),
+                                                  std::optional<std::int64_t>(-5),
                                                   std::optional<std::int64_t>()}) {
     EXPECT_EQ(set_badge(application, count).dump(), R"({"applied":true,"platform":"linux","reason":null})");
   }

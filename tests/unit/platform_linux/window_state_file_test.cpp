@@ -83,11 +83,11 @@ TEST(WindowStateFile, APositionEntirelyOffEveryMonitorIsDropped) {
   };
   const Case cases[] = {
       {{100, 100}, true},
-      {{2000, 500}, true},     // on the second monitor
-      {{-700, -500}, true},    // partly on the first: its lower-right corner overlaps
-      {{-800, 100}, false},    // ends exactly at the first monitor's left edge
-      {{3200, 0}, false},      // right of the second monitor
-      {{1920, 1024}, false},   // below the second monitor, right of the first
+      {{2000, 500}, true},    // on the second monitor
+      {{-700, -500}, true},   // partly on the first: its lower-right corner overlaps
+      {{-800, 100}, false},   // ends exactly at the first monitor's left edge
+      {{3200, 0}, false},     // right of the second monitor
+      {{1920, 1024}, false},  // below the second monitor, right of the first
       {{100, 5000}, false},
   };
   for (const Case& test : cases) {

@@ -111,19 +111,35 @@ TEST(IsReachable, AnswersFromTheFailureTable) {
       {"the name does not resolve", failure("Name or service not known"), {}, false},
       {"the resolver answers no address", std::vector<SocketAddress>{}, {}, true},
       {"one address connects", std::vector{loopback(1)}, {Connect::accepts}, true},
-      {"every address refuses", std::vector{loopback(1), loopback(2), loopback(3)},
-       {Connect::refuses, Connect::refuses, Connect::refuses}, false},
-      {"the last of three connects", std::vector{loopback(1), loopback(2), loopback(3)},
-       {Connect::refuses, Connect::refuses, Connect::accepts}, true},
+      {"every address refuses",
+       std::vector{loopback(1), loopback(2), loopback(3)},
+       {Connect::refuses, Connect::refuses, Connect::refuses},
+       false},
+      {"the last of three connects",
+       std::vector{loopback(1), loopback(2), loopback(3)},
+       {Connect::refuses, Connect::refuses, Connect::accepts},
+       true},
       {"no address thread can start", std::vector{loopback(1)}, {Connect::refuses}, true, {"noxa-reach-addr"}},
       {"the probe thread cannot start", std::vector{loopback(1)}, {Connect::refuses}, true, {"noxa-reachability"}},
-      {"a silent first address does not hold back the second one's success", std::vector{loopback(1), loopback(2)},
-       {Connect::silent, Connect::accepts}, true, {}, ProbeTimings{FOREVER, FOREVER, FOREVER}},
-      {"an address that never answers counts as reachable after the answer wait", std::vector{loopback(1)},
-       {Connect::silent}, true, {}, ProbeTimings{.launch_wait = FOREVER, .connect_timeout = FOREVER,
-                                                  .answer_wait = AT_ONCE}},
-      {"a resolver slower than the launch wait counts as reachable", std::vector{loopback(1)}, {Connect::refuses},
-       true, {}, ProbeTimings{.launch_wait = AT_ONCE, .connect_timeout = FOREVER, .answer_wait = FOREVER}, true},
+      {"a silent first address does not hold back the second one's success",
+       std::vector{loopback(1), loopback(2)},
+       {Connect::silent, Connect::accepts},
+       true,
+       {},
+       ProbeTimings{FOREVER, FOREVER, FOREVER}},
+      {"an address that never answers counts as reachable after the answer wait",
+       std::vector{loopback(1)},
+       {Connect::silent},
+       true,
+       {},
+       ProbeTimings{.launch_wait = FOREVER, .connect_timeout = FOREVER, .answer_wait = AT_ONCE}},
+      {"a resolver slower than the launch wait counts as reachable",
+       std::vector{loopback(1)},
+       {Connect::refuses},
+       true,
+       {},
+       ProbeTimings{.launch_wait = AT_ONCE, .connect_timeout = FOREVER, .answer_wait = FOREVER},
+       true},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
@@ -135,15 +151,17 @@ TEST(IsReachable, AnswersFromTheFailureTable) {
       if (!released.wait()) outwaited = true;
     };
     const ProbeOperations operations{
-        .resolve = [&](const ProbeTarget&) {
-          if (each.resolver_is_silent) stay_silent();
-          return each.resolution;
-        },
-        .connect = [&](const SocketAddress& address, milliseconds) {
-          const Connect behaviour = each.connects.at(port_of(address) - 1u);
-          if (behaviour == Connect::silent) stay_silent();
-          return behaviour == Connect::accepts;
-        },
+        .resolve =
+            [&](const ProbeTarget&) {
+              if (each.resolver_is_silent) stay_silent();
+              return each.resolution;
+            },
+        .connect =
+            [&](const SocketAddress& address, milliseconds) {
+              const Connect behaviour = each.connects.at(port_of(address) - 1u);
+              if (behaviour == Connect::silent) stay_silent();
+              return behaviour == Connect::accepts;
+            },
         .start_thread = tracker.starter(),
     };
     EXPECT_EQ(is_reachable(ProbeTarget{}, operations, each.timings), each.expected);
@@ -163,15 +181,17 @@ TEST(IsReachable, StartsOneNamedThreadPerAddressAndConnectsWithTheConnectTimeout
   std::vector<milliseconds> timeouts;
   ProbeTarget asked;
   const ProbeOperations operations{
-      .resolve = [&](const ProbeTarget& target) {
-        asked = target;
-        return Resolution(std::vector{loopback(1), loopback(2)});
-      },
-      .connect = [&](const SocketAddress&, milliseconds timeout) {
-        std::lock_guard lock(mutex);
-        timeouts.push_back(timeout);
-        return false;
-      },
+      .resolve =
+          [&](const ProbeTarget& target) {
+            asked = target;
+            return Resolution(std::vector{loopback(1), loopback(2)});
+          },
+      .connect =
+          [&](const SocketAddress&, milliseconds timeout) {
+            std::lock_guard lock(mutex);
+            timeouts.push_back(timeout);
+            return false;
+          },
       .start_thread = tracker.starter(),
   };
   // Three different values, so that a probe handing on the wrong one shows.

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,8 +50,7 @@ std::string read_line(int descriptor) {
 // Runs the program with its standard input and output on pipes; `between` runs after the
 // first line of output and before the program is sent one line of input. Answers every
 // line the program wrote.
-std::vector<std::string> run(const fs::path& program, std::vector<std::string> arguments,
-                             const std::function<void()>& between = {}) {
+std::vector<std::string> run(const fs::path& program, std::vector<std::string> arguments, const std::function<void()>& between = {}) {
   int input[2];
   int output[2];
   EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
@@ -142,12 +141,13 @@ std::string with_plist_path(std::string line, const std::string& path) {
 TEST_F(Bundle, TheProbeAnswersFromWhereTheKernelSaysItRuns) {
   const std::vector<std::string> ready = {R"({"state":"ready"})", R"({"state":"ready"})", "Ready"};
   const std::vector<std::string> not_located = {
-      COULD_NOT_LOCATE, COULD_NOT_LOCATE,
-      R"(Unknown { reason: "could not locate Contents/Info.plist next to the running executable" })"};
+      COULD_NOT_LOCATE, COULD_NOT_LOCATE, R"(Unknown { reason: "could not locate Contents/Info.plist next to the running executable" })"};
   const std::vector<BundleCase> cases = {
-      {"an executable in Contents/MacOS reads the Info.plist beside it", Placement::copied, "Contents", "MacOS",
-       MEDIA_KEYS_PLIST, ready},
-      {"only the camera key leaves the microphone missing", Placement::copied, "Contents", "MacOS",
+      {"an executable in Contents/MacOS reads the Info.plist beside it", Placement::copied, "Contents", "MacOS", MEDIA_KEYS_PLIST, ready},
+      {"only the camera key leaves the microphone missing",
+       Placement::copied,
+       "Contents",
+       "MacOS",
        "<plist><dict><key>NSCameraUsageDescription</key>\n    <string>Video calls.</string></dict></plist>",
        {"{\"state\":\"missing\",\"missing\":[\"NSMicrophoneUsageDescription\"],\"reason\":\"this build has no "
         "NSMicrophoneUsageDescription in Info.plist \u2014 the Linux desktop then refuses the matching device to "
@@ -158,17 +158,28 @@ TEST_F(Bundle, TheProbeAnswersFromWhereTheKernelSaysItRuns) {
         "Missing { missing: [\"NSLocationWhenInUseUsageDescription\"], reason: \"this build has no "
         "NSLocationWhenInUseUsageDescription in Info.plist \u2014 GeoClue then denies location without ever "
         "prompting, so NOXA cannot place you and the map can only open on its default ground\" }"}},
-      {"a missing Info.plist is a read error with its path", Placement::copied, "Contents", "MacOS", std::nullopt,
+      {"a missing Info.plist is a read error with its path",
+       Placement::copied,
+       "Contents",
+       "MacOS",
+       std::nullopt,
        {R"({"state":"unknown","reason":"could not read {plist}: No such file or directory"})",
         R"({"state":"unknown","reason":"could not read {plist}: No such file or directory"})",
         R"(Unknown { reason: "could not read {plist}: No such file or directory" })"}},
       {"a folder named macos is not MacOS", Placement::copied, "Contents", "macos", MEDIA_KEYS_PLIST, not_located},
-      {"a folder named Contents.bak is not Contents", Placement::copied, "Contents.bak", "MacOS", MEDIA_KEYS_PLIST,
+      {"a folder named Contents.bak is not Contents", Placement::copied, "Contents.bak", "MacOS", MEDIA_KEYS_PLIST, not_located},
+      {"a symbolic link is taken as the kernel reports its target",
+       Placement::symbolic_link_to_outside,
+       "Contents",
+       "MacOS",
+       MEDIA_KEYS_PLIST,
        not_located},
-      {"a symbolic link is taken as the kernel reports its target", Placement::symbolic_link_to_outside, "Contents",
-       "MacOS", MEDIA_KEYS_PLIST, not_located},
-      {"a hard link is reported by the path it was started through", Placement::hard_link_to_outside, "Contents",
-       "MacOS", MEDIA_KEYS_PLIST, ready},
+      {"a hard link is reported by the path it was started through",
+       Placement::hard_link_to_outside,
+       "Contents",
+       "MacOS",
+       MEDIA_KEYS_PLIST,
+       ready},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);

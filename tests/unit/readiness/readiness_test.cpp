@@ -28,11 +28,13 @@ struct KeyCase {
 TEST(HasUsageString, FollowsTheKeyTest) {
   const std::vector<KeyCase> cases = {
       {"a string after a line break and indentation",
-       plist_with("<key>NSCameraUsageDescription</key>\n\t  <string>NOXA shows you on calls.</string>"), true},
+       plist_with("<key>NSCameraUsageDescription</key>\n\t  <string>NOXA shows you on calls.</string>"),
+       true},
       {"no white space at all", "<key>NSCameraUsageDescription</key><string>x</string>", true},
       {"a value with white space around it", "<key>NSCameraUsageDescription</key><string>  x \n</string>", true},
       {"white space beyond ASCII before the string (U+00A0, U+2028, U+3000)",
-       "<key>NSCameraUsageDescription</key>\u00A0\u2028\u3000<string>x</string>", true},
+       "<key>NSCameraUsageDescription</key>\u00A0\u2028\u3000<string>x</string>",
+       true},
       {"an empty string", "<key>NSCameraUsageDescription</key><string></string>", false},
       {"a string of white space only", "<key>NSCameraUsageDescription</key><string> \t\n\u2003</string>", false},
       {"a self-closing string", "<key>NSCameraUsageDescription</key><string/>", false},
@@ -44,12 +46,13 @@ TEST(HasUsageString, FollowsTheKeyTest) {
       {"a space inside the key tags", "<key> NSCameraUsageDescription</key><string>x</string>", false},
       {"an attribute on the string", "<key>NSCameraUsageDescription</key><string lang=\"en\">x</string>", false},
       {"only the first occurrence counts",
-       "<key>NSCameraUsageDescription</key><true/><key>NSCameraUsageDescription</key><string>x</string>", false},
+       "<key>NSCameraUsageDescription</key><true/><key>NSCameraUsageDescription</key><string>x</string>",
+       false},
       {"the first occurrence passing is enough",
-       "<key>NSCameraUsageDescription</key><string>x</string><key>NSCameraUsageDescription</key><false/>", true},
-      {"no such key", plist_with("<key>NSMicrophoneUsageDescription</key><string>x</string>"), false},
-      {"no entity decoding is needed to be non-empty", "<key>NSCameraUsageDescription</key><string>&amp;</string>",
+       "<key>NSCameraUsageDescription</key><string>x</string><key>NSCameraUsageDescription</key><false/>",
        true},
+      {"no such key", plist_with("<key>NSMicrophoneUsageDescription</key><string>x</string>"), false},
+      {"no entity decoding is needed to be non-empty", "<key>NSCameraUsageDescription</key><string>&amp;</string>", true},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
@@ -86,7 +89,8 @@ TEST(ReadInfoPlistText, ClassifiesTheFileInOrder) {
   const std::string xml = plist_with("<key>NSCameraUsageDescription</key><string>x</string>");
   const std::vector<ReadCase> cases = {
       {"an XML property list", xml, xml},
-      {"a binary property list, even with the keys in it", "bplist00" + xml,
+      {"a binary property list, even with the keys in it",
+       "bplist00" + xml,
        failure("Info.plist is in binary format; the shell reads only XML property lists")},
       {"fewer than 6 bytes is never binary", "bplis", failure("Info.plist does not look like an XML property list")},
       {"exactly the binary magic", "bplist", failure("Info.plist is in binary format; the shell reads only XML property lists")},
@@ -108,8 +112,7 @@ TEST(ReadInfoPlistText, ClassifiesTheFileInOrder) {
 TEST(ReadInfoPlistText, NamesThePathAndTheSystemsReasonWhenItCannotRead) {
   TemporaryDirectory directory;
   const auto missing = (directory.path() / "Info.plist").string();
-  EXPECT_EQ(read_info_plist_text(missing), Result<std::string>(failure("could not read " + missing +
-                                                                       ": No such file or directory")));
+  EXPECT_EQ(read_info_plist_text(missing), Result<std::string>(failure("could not read " + missing + ": No such file or directory")));
   EXPECT_EQ(read_info_plist_text(directory.path().string()),
             Result<std::string>(failure("could not read " + directory.path().string() + ": Is a directory")));
   // Bytes of the path that are not UTF-8 are shown as U+FFFD.
@@ -143,8 +146,8 @@ TEST(EvaluateReadiness, OutsideABundleIsUnknownNeverMissing) {
 }
 
 TEST(EvaluateReadiness, ListsTheFailingKeysInListOrderWithTheSentence) {
-  const auto only_camera = evaluate_text(plist_with("<key>NSCameraUsageDescription</key><string>x</string>"),
-                                         MEDIA_USAGE_KEYS, media_missing_sentence());
+  const auto only_camera =
+      evaluate_text(plist_with("<key>NSCameraUsageDescription</key><string>x</string>"), MEDIA_USAGE_KEYS, media_missing_sentence());
   EXPECT_EQ(only_camera.to_json().dump(),
             "{\"state\":\"missing\",\"missing\":[\"NSMicrophoneUsageDescription\"],\"reason\":\"this build has no "
             "NSMicrophoneUsageDescription in Info.plist \u2014 the Linux desktop then refuses the matching device to "
@@ -158,10 +161,10 @@ TEST(EvaluateReadiness, ListsTheFailingKeysInListOrderWithTheSentence) {
   EXPECT_EQ(no_location.reason,
             "this build has no NSLocationWhenInUseUsageDescription in Info.plist \u2014 GeoClue then denies location "
             "without ever prompting, so NOXA cannot place you and the map can only open on its default ground");
-  const auto ready = evaluate_text(
-      plist_with("<key>NSMicrophoneUsageDescription</key><string>a</string>"
-                 "<key>NSCameraUsageDescription</key><string>b</string>"),
-      MEDIA_USAGE_KEYS, media_missing_sentence());
+  const auto ready = evaluate_text(plist_with("<key>NSMicrophoneUsageDescription</key><string>a</string>"
+                                              "<key>NSCameraUsageDescription</key><string>b</string>"),
+                                   MEDIA_USAGE_KEYS,
+                                   media_missing_sentence());
   EXPECT_EQ(ready.to_json().dump(), R"({"state":"ready"})");
 }
 
@@ -178,8 +181,7 @@ TEST(EvaluateReadiness, ReadsTheFileAfreshOnEveryCall) {
 
 TEST(Readiness, HasOneDiagnosticRenderingPerState) {
   EXPECT_EQ(Readiness::ready().diagnostic(), "Ready");
-  EXPECT_EQ(Readiness::unknown("could not read /a \"b\": c\\d").diagnostic(),
-            R"(Unknown { reason: "could not read /a \"b\": c\\d" })");
+  EXPECT_EQ(Readiness::unknown("could not read /a \"b\": c\\d").diagnostic(), R"(Unknown { reason: "could not read /a \"b\": c\\d" })");
   EXPECT_EQ(Readiness::missing_keys({"NSMicrophoneUsageDescription", "NSCameraUsageDescription"}, "why").diagnostic(),
             R"(Missing { missing: ["NSMicrophoneUsageDescription", "NSCameraUsageDescription"], reason: "why" })");
 }

@@ -109,9 +109,9 @@ TEST_F(Ringing, OneCallRingsAtATimeAndOnlyItsStopSettlesIt) {
   EXPECT_EQ(desktop.sent().size(), 1u) << "a repeat posts nothing";
   ASSERT_TRUE(card());
   const auto card_settings = application.built_windows().back();
-  EXPECT_EQ(card_settings.initialisation_scripts,
-            std::vector<std::string>{
-                R"(window.__NOXA_RING__ = {"avatar":null,"callId":"A","kind":"Incoming video call","title":"Ana Lima"};)"});
+  EXPECT_EQ(
+      card_settings.initialisation_scripts,
+      std::vector<std::string>{R"(window.__NOXA_RING__ = {"avatar":null,"callId":"A","kind":"Incoming video call","title":"Ana Lima"};)"});
 
   std::string logged = logged_by([&] { EXPECT_TRUE(ring("B")["ringing"].get<bool>()); });
   EXPECT_EQ(logged, "[noxa-desktop] ring A displaced by B\n");
@@ -140,8 +140,8 @@ TEST_F(Ringing, AWindowInFrontGetsTheCardButNoNotification) {
   struct Case {
     bool visible, minimised, focused, in_front;
   };
-  for (const auto& each : std::vector<Case>{{true, false, true, true}, {false, false, true, false}, {true, true, true, false},
-                                            {true, false, false, false}}) {
+  for (const auto& each :
+       std::vector<Case>{{true, false, true, true}, {false, false, true, false}, {true, true, true, false}, {true, false, false, false}}) {
     main->set_flags(each.visible, each.minimised, each.focused);
     EXPECT_EQ(main_window_in_front(application), each.in_front);
   }
@@ -233,15 +233,15 @@ TEST_F(Ringing, NotificationAnswersReachThePageAndStopTheRing) {
 
 TEST_F(Ringing, OnlyTheCardsOwnPageMayAnswer) {
   ring("A");
-  const auto answer = [&](std::shared_ptr<host::Window> caller, host::CallerFrame frame, std::string committed, std::string id,
-                          std::string action) {
-    host::Invocation call;
-    call.command = "noxa_ring_answer";
-    call.caller = std::move(caller);
-    call.frame = std::move(frame);
-    call.web_view_address = std::move(committed);
-    return answer_ring(application, call, id, action);
-  };
+  const auto answer =
+      [&](std::shared_ptr<host::Window> caller, host::CallerFrame frame, std::string committed, std::string id, std::string action) {
+        host::Invocation call;
+        call.command = "noxa_ring_answer";
+        call.caller = std::move(caller);
+        call.frame = std::move(frame);
+        call.web_view_address = std::move(committed);
+        return answer_ring(application, call, id, action);
+      };
   const std::string card_page = "noxa-asset://localhost/ring.html";
   const auto refused = Status(failure("only the ring window may answer a call"));
   EXPECT_EQ(answer(main, {true, "https://noxa.example/inbox"}, "https://noxa.example/inbox", "A", "accept"), refused);

@@ -21,7 +21,9 @@ using testing::FakeWindow;
 using testing::logged_by;
 using Operation = FakeWindow::Operation;
 
-url::Url address(std::string_view text) { return *url::parse(text); }
+url::Url address(std::string_view text) {
+  return *url::parse(text);
+}
 
 TEST(BuildMainWindow, GivesTheHostTheMainWindowSettings) {
   struct Case {
@@ -52,8 +54,7 @@ TEST(BuildMainWindow, GivesTheHostTheMainWindowSettings) {
     EXPECT_EQ(settings.window_background, test.ground);
     EXPECT_EQ(settings.webview_background, test.ground);
     EXPECT_FALSE(settings.background_throttling);
-    EXPECT_EQ(settings.initialisation_scripts,
-              std::vector<std::string>{bridge::build_bridge_init_script(settings::APP_VERSION)});
+    EXPECT_EQ(settings.initialisation_scripts, std::vector<std::string>{bridge::build_bridge_init_script(settings::APP_VERSION)});
     EXPECT_TRUE(settings.navigation_handler);
   }
 }
@@ -140,12 +141,12 @@ TEST(GuardNavigation, ANewWindowShowsOnlyTheProductAndSendsOtherWebAddressesToTh
     application.add_window("main");
     NavigationGuard guard(application);
     Verdict verdict{};
-    const std::string logged =
-        logged_by([&] { verdict = guard.decide({each.address, host::NavigationRequest::Kind::new_window}); });
+    const std::string logged = logged_by([&] { verdict = guard.decide({each.address, host::NavigationRequest::Kind::new_window}); });
     EXPECT_EQ(verdict, each.verdict);
-    EXPECT_EQ(application.opened_with_system(), each.handed ? std::vector<std::string>{*url::parse(each.address).transform(
-                                                                   [](const url::Url& parsed) { return parsed.href(); })}
-                                                            : std::vector<std::string>{});
+    EXPECT_EQ(application.opened_with_system(),
+              each.handed
+                  ? std::vector<std::string>{*url::parse(each.address).transform([](const url::Url& parsed) { return parsed.href(); })}
+                  : std::vector<std::string>{});
     const bool refused = each.verdict == Verdict::cancel && !each.handed;
     EXPECT_EQ(logged, refused ? "[noxa-desktop] navigation refused: " + url::parse(each.address)->href() + "\n" : "");
     application.run_ui_tasks();
@@ -187,8 +188,7 @@ TEST(GuardNavigation, RefusalLinesAreThrottledAndCountWhatTheyHeldBack) {
             }),
             "[noxa-desktop] navigation refused: web+bench:0\n");
   clock.now += std::chrono::seconds(1);
-  EXPECT_EQ(logged_by([&] { go("data:,again"); }),
-            "[noxa-desktop] navigation refused: data:,again (1999 more like it not shown)\n");
+  EXPECT_EQ(logged_by([&] { go("data:,again"); }), "[noxa-desktop] navigation refused: data:,again (1999 more like it not shown)\n");
 }
 
 TEST(WebProcessRecovery, ReloadsTheProductAndStopsAfterACrashLoop) {
@@ -229,8 +229,8 @@ TEST(FocusAndGo, RaisesTheWindowBeforeRoutingThePage) {
   EXPECT_TRUE(main->operations().empty()) << "work happens on the UI thread, not in the caller";
   application.run_ui_tasks();
   EXPECT_EQ(application.unhide_count(), 1u);
-  EXPECT_EQ(main->operations(), (std::vector<Operation>{Operation::unminimise, Operation::show, Operation::focus,
-                                                        Operation::evaluate_script}));
+  EXPECT_EQ(main->operations(),
+            (std::vector<Operation>{Operation::unminimise, Operation::show, Operation::focus, Operation::evaluate_script}));
   EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{text::navigate_script(target.href())});
 }
 
@@ -291,8 +291,8 @@ TEST(OfflinePageOnNetworkFailure, ReplacesTheEnginesErrorPageOnlyForNetworkFailu
       application.run_ui_tasks();
     });
     EXPECT_EQ(suppressed, test.falls_back) << test.address;
-    EXPECT_EQ(main->navigations(), test.falls_back ? std::vector<std::string>{std::string(origin::LOCAL_SHELL_URL)}
-                                                   : std::vector<std::string>{})
+    EXPECT_EQ(main->navigations(),
+              test.falls_back ? std::vector<std::string>{std::string(origin::LOCAL_SHELL_URL)} : std::vector<std::string>{})
         << test.address;
     EXPECT_EQ(logged.empty(), !test.falls_back) << test.address;
   }

@@ -58,9 +58,9 @@ TEST(RingDemo, OpensTheCardWithTheSampleCallAndRingsNothing) {
   ASSERT_EQ(application.built_windows().size(), 1u);
   const auto card = application.built_windows().front();
   EXPECT_EQ(card.label, "ring");
-  EXPECT_EQ(card.initialisation_scripts,
-            std::vector<std::string>{
-                R"(window.__NOXA_RING__ = {"avatar":null,"callId":"demo-call","kind":"video call","title":"Café Amor"};)"});
+  EXPECT_EQ(
+      card.initialisation_scripts,
+      std::vector<std::string>{R"(window.__NOXA_RING__ = {"avatar":null,"callId":"demo-call","kind":"video call","title":"Café Amor"};)"});
   EXPECT_TRUE(application.fake_notifications().sent().empty());
   EXPECT_TRUE(application.badges().empty());
 }

@@ -25,8 +25,7 @@ TEST(OnDeepLink, RoutesTheFirstConvertibleAddressAndIgnoresBadPayloads) {
   const auto routed = [](std::string_view href) { return std::vector<std::string>{text::navigate_script(href)}; };
   const std::vector<Case> cases = {
       {R"(["noxa://tickets/7"])", routed("https://noxa.example/tickets/7")},
-      {R"(["https://elsewhere.test/", "noxa://tickets/7?tab=open#top"])",
-       routed("https://noxa.example/tickets/7?tab=open#top")},
+      {R"(["https://elsewhere.test/", "noxa://tickets/7?tab=open#top"])", routed("https://noxa.example/tickets/7?tab=open#top")},
       {R"(["noxa://a", "noxa://b"])", routed("https://noxa.example/a")},
       {R"(["noxa:tickets", "mailto:x@y.test"])", {}},
       {R"(["not a url"])", {}},
@@ -70,7 +69,9 @@ TEST(OnSecondLaunch, TouchesNoOtherWindowWithoutAMainWindow) {
   EXPECT_TRUE(application.built_windows().empty()) << "a second launch never builds a window";
 }
 
-url::Url start_address() { return *url::parse("https://noxa.example/start?from=probe"); }
+url::Url start_address() {
+  return *url::parse("https://noxa.example/start?from=probe");
+}
 
 TEST(SetupShell, BuildsTheMainWindowHiddenAtTheStartAddressAndShowsItOncePrepared) {
   FakeApplication application;
@@ -183,8 +184,7 @@ TEST(RunShell, RegistersTheAddOnsInOrderAndTheUpdaterOnlyWhenConfigured) {
     std::vector<std::string> expected = {"single-instance", "opener", "deep-link", "window-state"};
     if (with_updater) expected.push_back("updater");
     EXPECT_EQ(builder.names, expected);
-    EXPECT_EQ(builder.remembered,
-              (std::vector<Property>{Property::size, Property::position, Property::maximised, Property::full_screen}));
+    EXPECT_EQ(builder.remembered, (std::vector<Property>{Property::size, Property::position, Property::maximised, Property::full_screen}));
     EXPECT_TRUE(builder.has_handler);
     EXPECT_TRUE(builder.has_setup);
   }

@@ -33,7 +33,9 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t scalar) { noxa::utf8::append(out, static_cast<char32_t>(scalar)); }
+void append_utf8(std::string& out, std::uint32_t scalar) {
+  noxa::utf8::append(out, static_cast<char32_t>(scalar));
+}
 
 std::vector<std::string> fixed_corpus() {
   std::vector<std::string> corpus = {
@@ -86,10 +88,18 @@ std::string random_text(std::mt19937& generator) {
   std::string out;
   for (int index = 0; index < length; ++index) {
     switch (kind_of(generator)) {
-      case 0: out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x00, 0x1F)(generator))); break;
-      case 1: out.push_back("\"\\'`/<>$"[std::uniform_int_distribution<int>(0, 7)(generator)]); break;
-      case 2: append_utf8(out, std::uniform_int_distribution<int>(0, 1)(generator) ? 0x2028 : 0x2029); break;
-      case 3: append_utf8(out, static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0x7F, 0x9F)(generator))); break;
+      case 0:
+        out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x00, 0x1F)(generator)));
+        break;
+      case 1:
+        out.push_back("\"\\'`/<>$"[std::uniform_int_distribution<int>(0, 7)(generator)]);
+        break;
+      case 2:
+        append_utf8(out, std::uniform_int_distribution<int>(0, 1)(generator) ? 0x2028 : 0x2029);
+        break;
+      case 3:
+        append_utf8(out, static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0x7F, 0x9F)(generator)));
+        break;
       case 4: {
         std::uint32_t scalar;
         do {
@@ -98,9 +108,15 @@ std::string random_text(std::mt19937& generator) {
         append_utf8(out, scalar);
         break;
       }
-      case 5: append_utf8(out, static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0x10000, 0x10FFFF)(generator))); break;
-      case 6: out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x80, 0xFF)(generator))); break;
-      default: out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x20, 0x7E)(generator))); break;
+      case 5:
+        append_utf8(out, static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0x10000, 0x10FFFF)(generator)));
+        break;
+      case 6:
+        out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x80, 0xFF)(generator)));
+        break;
+      default:
+        out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x20, 0x7E)(generator)));
+        break;
     }
   }
   return out;

@@ -27,7 +27,9 @@ struct ClipCase {
   std::string expected;
 };
 
-void PrintTo(const ClipCase& test_case, std::ostream* out) { *out << test_case.name; }
+void PrintTo(const ClipCase& test_case, std::ostream* out) {
+  *out << test_case.name;
+}
 
 class ClipText : public testing::TestWithParam<ClipCase> {};
 
@@ -38,48 +40,43 @@ TEST_P(ClipText, TrimsAndClips) {
 
 // "é" is two bytes, "€" three and "😀" four: limits count characters, never bytes.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClipText,
-    testing::Values(
-        ClipCase{"Empty", "", 120, ""},
-        ClipCase{"OnlyAsciiWhiteSpace", " \t\r\n\v\f ", 120, ""},
-        ClipCase{"OnlyUnicodeWhiteSpace",
-                 "\u0085\u00a0\u1680\u2000\u2005\u200a\u2028\u2029\u202f\u205f\u3000", 120, ""},
-        ClipCase{"TrimsNoBreakSpace", "\u00a0Hello\u00a0", 120, "Hello"},
-        ClipCase{"TrimsIdeographicSpace", "\u3000\u4f60\u597d\u3000", 120, "\u4f60\u597d"},
-        ClipCase{"KeepsInnerWhiteSpace", "  a \u00a0 b  ", 120, "a \u00a0 b"},
-        // Zero-width space and the byte-order mark are not White_Space.
-        ClipCase{"KeepsZeroWidthSpace", "\u200bx\ufeff", 120, "\u200bx\ufeff"},
-        ClipCase{"KeepsControlsThatAreNotWhiteSpace", std::string("\x01x\x1f", 3), 120,
-                 std::string("\x01x\x1f", 3)},
-        // The information separators U+001C to U+001F and U+180E are not White_Space,
-        // though some libraries' isspace treats them so.
-        ClipCase{"KeepsSeparatorsThatAreNotWhiteSpace", "\x1c\u180ex\u180e\x1d", 120, "\x1c\u180ex\u180e\x1d"},
-        ClipCase{"ExactlyAtLimitAscii", repeat("a", 120), 120, repeat("a", 120)},
-        ClipCase{"OneOverLimitAscii", repeat("a", 121), 120, repeat("a", 119) + "\u2026"},
-        ClipCase{"ExactlyAtLimitTwoByte", repeat("\u00e9", 120), 120, repeat("\u00e9", 120)},
-        ClipCase{"OneOverLimitTwoByte", repeat("\u00e9", 121), 120, repeat("\u00e9", 119) + "\u2026"},
-        ClipCase{"ExactlyAtLimitEmoji", repeat("\U0001F600", 120), 120, repeat("\U0001F600", 120)},
-        ClipCase{"OneOverLimitEmoji", repeat("\U0001F600", 121), 120,
-                 repeat("\U0001F600", 119) + "\u2026"},
-        ClipCase{"MixedWidthsOverLimit", repeat("a\u20ac\U0001F600", 50), 120,
-                 repeat("a\u20ac\U0001F600", 39) + "a\u20ac\u2026"},
-        ClipCase{"WhiteSpaceNotCounted", "  " + repeat("b", 120) + "\u3000\u3000", 120, repeat("b", 120)},
-        ClipCase{"BodyLimit", repeat("x", 401), 400, repeat("x", 399) + "\u2026"},
-        ClipCase{"LimitOne", "ab", 1, "\u2026"},
-        ClipCase{"LimitOneFits", "a", 1, "a"},
-        ClipCase{"LimitZero", "abc", 0, ""},
-        // Ill-formed UTF-8 reads as U+FFFD, one per maximal subpart, and counts as one
-        // character each.
-        ClipCase{"LoneContinuationByte", "a\x80z", 120, "a\ufffdz"},
-        ClipCase{"TruncatedSequence", "a\xe2\x82", 120, "a\ufffd"},
-        ClipCase{"OverlongSlash", "\xc0\xaf", 120, "\ufffd\ufffd"},
-        ClipCase{"EncodedSurrogate", "\xed\xa0\x80", 120, "\ufffd\ufffd\ufffd"},
-        ClipCase{"AboveUnicode", "\xf4\x90\x80\x80", 120, "\ufffd\ufffd\ufffd\ufffd"},
-        ClipCase{"InvalidCountsAsOneCharacter", repeat("\xff", 3), 2, "\ufffd\u2026"},
-        ClipCase{"CutNeverSplitsASequence", repeat("a", 119) + "\xe2\x82\xac\xe2\x82\xac", 120,
-                 repeat("a", 119) + "\u2026"},
-        ClipCase{"TruncatedSequenceAtCut", repeat("a", 120) + "\xf0\x9f\x98", 120,
-                 repeat("a", 119) + "\u2026"}),
+    Cases,
+    ClipText,
+    testing::Values(ClipCase{"Empty", "", 120, ""},
+                    ClipCase{"OnlyAsciiWhiteSpace", " \t\r\n\v\f ", 120, ""},
+                    ClipCase{"OnlyUnicodeWhiteSpace", "\u0085\u00a0\u1680\u2000\u2005\u200a\u2028\u2029\u202f\u205f\u3000", 120, ""},
+                    ClipCase{"TrimsNoBreakSpace", "\u00a0Hello\u00a0", 120, "Hello"},
+                    ClipCase{"TrimsIdeographicSpace", "\u3000\u4f60\u597d\u3000", 120, "\u4f60\u597d"},
+                    ClipCase{"KeepsInnerWhiteSpace", "  a \u00a0 b  ", 120, "a \u00a0 b"},
+                    // Zero-width space and the byte-order mark are not White_Space.
+                    ClipCase{"KeepsZeroWidthSpace", "\u200bx\ufeff", 120, "\u200bx\ufeff"},
+                    ClipCase{"KeepsControlsThatAreNotWhiteSpace", std::string("\x01x\x1f", 3), 120, std::string("\x01x\x1f", 3)},
+                    // The information separators U+001C to U+001F and U+180E are not White_Space,
+                    // though some libraries' isspace treats them so.
+                    ClipCase{"KeepsSeparatorsThatAreNotWhiteSpace", "\x1c\u180ex\u180e\x1d", 120, "\x1c\u180ex\u180e\x1d"},
+                    ClipCase{"ExactlyAtLimitAscii", repeat("a", 120), 120, repeat("a", 120)},
+                    ClipCase{"OneOverLimitAscii", repeat("a", 121), 120, repeat("a", 119) + "\u2026"},
+                    ClipCase{"ExactlyAtLimitTwoByte", repeat("\u00e9", 120), 120, repeat("\u00e9", 120)},
+                    ClipCase{"OneOverLimitTwoByte", repeat("\u00e9", 121), 120, repeat("\u00e9", 119) + "\u2026"},
+                    ClipCase{"ExactlyAtLimitEmoji", repeat("\U0001F600", 120), 120, repeat("\U0001F600", 120)},
+                    ClipCase{"OneOverLimitEmoji", repeat("\U0001F600", 121), 120, repeat("\U0001F600", 119) + "\u2026"},
+                    ClipCase{
+                        "MixedWidthsOverLimit", repeat("a\u20ac\U0001F600", 50), 120, repeat("a\u20ac\U0001F600", 39) + "a\u20ac\u2026"},
+                    ClipCase{"WhiteSpaceNotCounted", "  " + repeat("b", 120) + "\u3000\u3000", 120, repeat("b", 120)},
+                    ClipCase{"BodyLimit", repeat("x", 401), 400, repeat("x", 399) + "\u2026"},
+                    ClipCase{"LimitOne", "ab", 1, "\u2026"},
+                    ClipCase{"LimitOneFits", "a", 1, "a"},
+                    ClipCase{"LimitZero", "abc", 0, ""},
+                    // Ill-formed UTF-8 reads as U+FFFD, one per maximal subpart, and counts as one
+                    // character each.
+                    ClipCase{"LoneContinuationByte", "a\x80z", 120, "a\ufffdz"},
+                    ClipCase{"TruncatedSequence", "a\xe2\x82", 120, "a\ufffd"},
+                    ClipCase{"OverlongSlash", "\xc0\xaf", 120, "\ufffd\ufffd"},
+                    ClipCase{"EncodedSurrogate", "\xed\xa0\x80", 120, "\ufffd\ufffd\ufffd"},
+                    ClipCase{"AboveUnicode", "\xf4\x90\x80\x80", 120, "\ufffd\ufffd\ufffd\ufffd"},
+                    ClipCase{"InvalidCountsAsOneCharacter", repeat("\xff", 3), 2, "\ufffd\u2026"},
+                    ClipCase{"CutNeverSplitsASequence", repeat("a", 119) + "\xe2\x82\xac\xe2\x82\xac", 120, repeat("a", 119) + "\u2026"},
+                    ClipCase{"TruncatedSequenceAtCut", repeat("a", 120) + "\xf0\x9f\x98", 120, repeat("a", 119) + "\u2026"}),
     [](const testing::TestParamInfo<ClipCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(OptionalText, AbsentStaysAbsent) {
@@ -103,7 +100,9 @@ struct JsStringCase {
   std::string expected;
 };
 
-void PrintTo(const JsStringCase& test_case, std::ostream* out) { *out << test_case.name; }
+void PrintTo(const JsStringCase& test_case, std::ostream* out) {
+  *out << test_case.name;
+}
 
 class JsString : public testing::TestWithParam<JsStringCase> {};
 
@@ -112,24 +111,24 @@ TEST_P(JsString, WritesAJsonStringLiteral) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, JsString,
-    testing::Values(
-        JsStringCase{"Empty", "", R"("")"},
-        JsStringCase{"Plain", "https://noxa.example/tickets?x=1#y", R"("https://noxa.example/tickets?x=1#y")"},
-        JsStringCase{"QuotationMark", "say \"hi\"", R"("say \"hi\"")"},
-        JsStringCase{"ReverseSolidus", "a\\b\\\\", R"("a\\b\\\\")"},
-        JsStringCase{"SolidusUnchanged", "</script>", R"("</script>")"},
-        JsStringCase{"ApostropheUnchanged", "it's", R"("it's")"},
-        JsStringCase{"ShortEscapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
-        JsStringCase{"Nul", std::string("a\0b", 3), R"("a\u0000b")"},
-        JsStringCase{"OtherControlsLowerCaseHex", "\x01\x0b\x0e\x1a\x1f", R"("\u0001\u000b\u000e\u001a\u001f")"},
-        JsStringCase{"DeleteUnchanged", "\x7f", "\"\x7f\""},
-        JsStringCase{"SpaceUnchanged", " ", R"(" ")"},
-        JsStringCase{"NonAsciiUnchanged", "caf\u00e9 \u20ac \U0001F600 \u0085", "\"caf\u00e9 \u20ac \U0001F600 \u0085\""},
-        JsStringCase{"LineAndParagraphSeparatorsUnchanged", "\u2028\u2029", "\"\u2028\u2029\""},
-        JsStringCase{"IllFormedBecomesReplacement", "a\xff\xc3", "\"a\ufffd\ufffd\""},
-        JsStringCase{"TruncatedSequenceBeforeQuote", "\xe2\x82\"", "\"\ufffd\\\"\""},
-        JsStringCase{"EncodedSurrogate", "\xed\xb0\x80", "\"\ufffd\ufffd\ufffd\""}),
+    Cases,
+    JsString,
+    testing::Values(JsStringCase{"Empty", "", R"("")"},
+                    JsStringCase{"Plain", "https://noxa.example/tickets?x=1#y", R"("https://noxa.example/tickets?x=1#y")"},
+                    JsStringCase{"QuotationMark", "say \"hi\"", R"("say \"hi\"")"},
+                    JsStringCase{"ReverseSolidus", "a\\b\\\\", R"("a\\b\\\\")"},
+                    JsStringCase{"SolidusUnchanged", "</script>", R"("</script>")"},
+                    JsStringCase{"ApostropheUnchanged", "it's", R"("it's")"},
+                    JsStringCase{"ShortEscapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
+                    JsStringCase{"Nul", std::string("a\0b", 3), R"("a\u0000b")"},
+                    JsStringCase{"OtherControlsLowerCaseHex", "\x01\x0b\x0e\x1a\x1f", R"("\u0001\u000b\u000e\u001a\u001f")"},
+                    JsStringCase{"DeleteUnchanged", "\x7f", "\"\x7f\""},
+                    JsStringCase{"SpaceUnchanged", " ", R"(" ")"},
+                    JsStringCase{"NonAsciiUnchanged", "caf\u00e9 \u20ac \U0001F600 \u0085", "\"caf\u00e9 \u20ac \U0001F600 \u0085\""},
+                    JsStringCase{"LineAndParagraphSeparatorsUnchanged", "\u2028\u2029", "\"\u2028\u2029\""},
+                    JsStringCase{"IllFormedBecomesReplacement", "a\xff\xc3", "\"a\ufffd\ufffd\""},
+                    JsStringCase{"TruncatedSequenceBeforeQuote", "\xe2\x82\"", "\"\ufffd\\\"\""},
+                    JsStringCase{"EncodedSurrogate", "\xed\xb0\x80", "\"\ufffd\ufffd\ufffd\""}),
     [](const testing::TestParamInfo<JsStringCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(PageScripts, EmbedTheirArgumentsAsLiterals) {
@@ -140,15 +139,16 @@ TEST(PageScripts, EmbedTheirArgumentsAsLiterals) {
 
   EXPECT_TRUE(noxa::text::theme_script("dark").ends_with(R"(})("dark");)"));
   EXPECT_TRUE(noxa::text::call_action_script("c\n1", "accept").ends_with(R"(})("c\n1", "accept");)"));
-  EXPECT_EQ(noxa::text::WAKE_SCRIPT,
-            "try { window.__NOXA_DESKTOP__ && window.__NOXA_DESKTOP__.__wake(); } catch (e) {}");
+  EXPECT_EQ(noxa::text::WAKE_SCRIPT, "try { window.__NOXA_DESKTOP__ && window.__NOXA_DESKTOP__.__wake(); } catch (e) {}");
 }
 
 // Each ill-formed subpart counts as one character, as the decoder reads it (its own table
 // is in tests/unit/utf8).
 TEST(CountCharacters, CountsEachMaximalSubpartOnce) {
   EXPECT_EQ(noxa::text::count_characters("\u00e9\u20ac\U0010FFFF"), 3u);
-  EXPECT_EQ(noxa::text::count_characters("\xe2\x82" "a"), 2u);
+  EXPECT_EQ(noxa::text::count_characters("\xe2\x82"
+                                         "a"),
+            2u);
   EXPECT_EQ(noxa::text::count_characters("\xe0\x80\x80"), 3u);
   EXPECT_EQ(noxa::text::count_characters("\xc3\xa9\xa9"), 2u);
   EXPECT_EQ(noxa::text::count_characters(""), 0u);

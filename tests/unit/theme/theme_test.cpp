@@ -36,7 +36,10 @@ TEST(FollowTheme, PaintsTheGroundOfTheWindowsThemeAndTellsThePageOnce) {
   const std::vector<Case> cases = {
       {"dark", host::Theme::dark, DARK_GROUND, "dark", ""},
       {"light", host::Theme::light, LIGHT_GROUND, "light", ""},
-      {"unreadable", failure("no colour scheme"), LIGHT_GROUND, "light",
+      {"unreadable",
+       failure("no colour scheme"),
+       LIGHT_GROUND,
+       "light",
        "[noxa-desktop] could not read the window theme, assuming light: no colour scheme\n"},
   };
   for (const auto& each : cases) {
@@ -65,9 +68,15 @@ TEST(PaintGround, RepaintsTheWebViewOnlyOverARepaintedWindowAndLogsAFailure) {
   };
   const std::vector<Case> cases = {
       {"both repainted", {}, {DARK_GROUND}, {DARK_GROUND}, ""},
-      {"the window refuses", Operation::set_background_colour, {}, {},
+      {"the window refuses",
+       Operation::set_background_colour,
+       {},
+       {},
        "[noxa-desktop] could not repaint the native window ground: refused\n"},
-      {"the web view refuses", Operation::set_webview_background_colour, {DARK_GROUND}, {},
+      {"the web view refuses",
+       Operation::set_webview_background_colour,
+       {DARK_GROUND},
+       {},
        "[noxa-desktop] could not repaint the native window ground: refused\n"},
   };
   for (const auto& each : cases) {
@@ -79,8 +88,7 @@ TEST(PaintGround, RepaintsTheWebViewOnlyOverARepaintedWindowAndLogsAFailure) {
     EXPECT_EQ(main->window_backgrounds(), each.window);
     EXPECT_EQ(main->webview_backgrounds(), each.webview);
     if (each.failing == Operation::set_background_colour) {
-      EXPECT_EQ(main->operations(), std::vector<Operation>{Operation::set_background_colour})
-          << "the web view is not even asked";
+      EXPECT_EQ(main->operations(), std::vector<Operation>{Operation::set_background_colour}) << "the web view is not even asked";
     }
   }
 }
@@ -121,8 +129,7 @@ TEST(FollowTheme, RepaintsAndTellsOnEveryThemeChangeOfTheMainWindowOnly) {
   main->emit(host::ThemeChanged{host::Theme::light});
   EXPECT_EQ(main->window_backgrounds(), (Grounds{LIGHT_GROUND, DARK_GROUND, LIGHT_GROUND}));
   EXPECT_EQ(main->webview_backgrounds(), (Grounds{LIGHT_GROUND, DARK_GROUND, LIGHT_GROUND}));
-  EXPECT_EQ(main->evaluated_scripts(),
-            (Scripts{text::theme_script("light"), text::theme_script("dark"), text::theme_script("light")}));
+  EXPECT_EQ(main->evaluated_scripts(), (Scripts{text::theme_script("light"), text::theme_script("dark"), text::theme_script("light")}));
   EXPECT_TRUE(ring->operations().empty()) << "the ring card is neither painted nor told";
 }
 

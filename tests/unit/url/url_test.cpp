@@ -38,8 +38,7 @@ TEST(UrlParse, InvalidUtf8IsReadAsReplacementCharacters) {
       {"https://noxa.example/\xE2\x82", "https://noxa.example/%EF%BF%BD"},
       {"https://noxa.example/\xE2\x82x", "https://noxa.example/%EF%BF%BDx"},
       {"https://noxa.example/\xED\xA0\x80", "https://noxa.example/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
-      {"https://noxa.example/?\xFF#\xF4\x90\x80\x80",
-       "https://noxa.example/?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+      {"https://noxa.example/?\xFF#\xF4\x90\x80\x80", "https://noxa.example/?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
       {"sc:\xFE", "sc:%EF%BF%BD"},
       // U+FFFD cannot stand in a domain, whether it came raw or percent-encoded.
       {"https://\xFF/", std::nullopt},
@@ -103,7 +102,10 @@ TEST(UrlParse, LongDomainsKeepTheBidiRuleAcrossAllTheirLabels) {
   // starts with a digit does not. Long domains are converted in pieces, so the rule is
   // checked here with the two labels far apart as well as side by side.
   std::string filler;
-  while (filler.size() < 8192) filler += "b\xC3\xBC" "cher.";
+  while (filler.size() < 8192)
+    filler +=
+        "b\xC3\xBC"
+        "cher.";
   const std::string hebrew = "\xD7\x90\xD7\x91";  // U+05D0 U+05D1
   expect_hrefs({
       {"https://4x." + hebrew + "/", std::nullopt},
@@ -127,7 +129,9 @@ TEST(UrlParse, FailuresAreValuesForEveryOverload) {
   EXPECT_EQ(resolved->href(), "https://noxa.example/tickets/42?tab=open");
   EXPECT_FALSE(noxa::url::domain_to_ascii("").has_value());
   EXPECT_FALSE(noxa::url::domain_to_ascii("a\xE2\x80\x8D.example").has_value());
-  EXPECT_EQ(noxa::url::domain_to_ascii("B\xC3\xBC" "cher.Example"), "xn--bcher-kva.example");
+  EXPECT_EQ(noxa::url::domain_to_ascii("B\xC3\xBC"
+                                       "cher.Example"),
+            "xn--bcher-kva.example");
 }
 
 TEST(UrlOrigin, SerialisesAsHtmlDefinesIt) {
@@ -171,8 +175,13 @@ TEST(UrlOrigin, SerialisesAsHtmlDefinesIt) {
 TEST(UrlParse, ParsesConcurrentlyFromSeveralThreads) {
   // The IDNA object is opened once and shared; parsing from several threads at once must
   // give every thread the same answers (the ThreadSanitizer build runs this too).
-  const std::vector<std::string> inputs = {"https://B\xC3\xBC" "cher.example/a", "https://faß.example/",
-                                           "https://xn--nxasmm1c.example/", "https://a\xE2\x80\x8D" "b/"};
+  const std::vector<std::string> inputs = {
+      "https://B\xC3\xBC"
+      "cher.example/a",
+      "https://faß.example/",
+      "https://xn--nxasmm1c.example/",
+      "https://a\xE2\x80\x8D"
+      "b/"};
   std::vector<std::string> expected;
   for (const auto& input : inputs) {
     const auto url = parse(input);

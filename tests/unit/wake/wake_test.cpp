@@ -114,8 +114,7 @@ TEST(WakeThread, WakesThePageOnlyWhileTheMainWindowIsHiddenOrMinimised) {
 
     start_wake_thread(application, threads.settings(QUICK_INTERVAL));
     // The second check's first question is asked only once the first check has decided.
-    ASSERT_TRUE(application.run_ui_tasks_until(
-        [&] { return count_of(main->operations(), Operation::is_visible) >= 2; }, PATIENCE));
+    ASSERT_TRUE(application.run_ui_tasks_until([&] { return count_of(main->operations(), Operation::is_visible) >= 2; }, PATIENCE));
 
     const auto scripts = main->evaluated_scripts();
     if (each.wakes) {
@@ -214,9 +213,7 @@ TEST(WakeThreadDeathTest, AThreadThatCannotStartIsFatal) {
   FakeApplication application;
   const WakeSettings refused{
       .interval = std::chrono::hours(1),
-      .start_thread = [](std::string_view, std::function<void()>) -> Status {
-        return failure("Resource temporarily unavailable");
-      },
+      .start_thread = [](std::string_view, std::function<void()>) -> Status { return failure("Resource temporarily unavailable"); },
   };
   EXPECT_DEATH(start_wake_thread(application, refused), "the wake thread must start: Resource temporarily unavailable");
 }

@@ -126,8 +126,7 @@ TEST(WorkerPool, EndingThePoolRunsEveryQueuedTask) {
 }
 
 TEST(WorkerPool, IdleThreadsBeyondTheKeptOnesEndAndAreJoined) {
-  WorkerPool pool(WorkerPool::Limits{.maximum_threads = 4, .idle_threads_kept = 1,
-                                     .idle_time = std::chrono::milliseconds(1)});
+  WorkerPool pool(WorkerPool::Limits{.maximum_threads = 4, .idle_threads_kept = 1, .idle_time = std::chrono::milliseconds(1)});
   Latch all_running(3);
   std::vector<std::future<Result<void>>> answers;
   for (int index = 0; index < 3; ++index) answers.push_back(pool.submit([&] { EXPECT_TRUE(all_running.arrive_and_wait()); }));

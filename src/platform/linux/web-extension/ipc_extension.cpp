@@ -5,9 +5,9 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -110,8 +110,15 @@ std::optional<ipc::InitialisationData> read_initialisation(const GVariant* given
   const char* global_name = nullptr;
   const char* location_command = nullptr;
   ipc::InitialisationData data;
-  g_variant_get(value, "(&s&suuuuu)", &global_name, &location_command, &data.maximum_arguments_bytes, &data.maximum_command_bytes,
-                &data.maximum_calls_in_flight, &data.maximum_embedded_calls_in_flight, &data.maximum_location_calls_in_flight);
+  g_variant_get(value,
+                "(&s&suuuuu)",
+                &global_name,
+                &location_command,
+                &data.maximum_arguments_bytes,
+                &data.maximum_command_bytes,
+                &data.maximum_calls_in_flight,
+                &data.maximum_embedded_calls_in_flight,
+                &data.maximum_location_calls_in_flight);
   data.global_name = global_name;
   data.location_command = location_command;
   return data;
@@ -143,10 +150,18 @@ CallsInFlight& calls_in_flight() {
 // One call waiting for the UI process's reply. It counts against its frame (and, for an
 // embedded frame, its page's embedded frames) for as long as it lives.
 struct PendingCall {
-  PendingCall(guint64 calling_page, guint64 calling_frame, bool from_embedded_frame, bool on_location_budget,
-              JSCValue* resolve_function, JSCValue* reject_function)
-      : page(calling_page), frame(calling_frame), embedded(from_embedded_frame), location(on_location_budget),
-        resolve(ObjectPtr<JSCValue>::add_reference(resolve_function)), reject(ObjectPtr<JSCValue>::add_reference(reject_function)) {
+  PendingCall(guint64 calling_page,
+              guint64 calling_frame,
+              bool from_embedded_frame,
+              bool on_location_budget,
+              JSCValue* resolve_function,
+              JSCValue* reject_function)
+      : page(calling_page),
+        frame(calling_frame),
+        embedded(from_embedded_frame),
+        location(on_location_budget),
+        resolve(ObjectPtr<JSCValue>::add_reference(resolve_function)),
+        reject(ObjectPtr<JSCValue>::add_reference(reject_function)) {
     auto& counts = calls_in_flight();
     ++counts_of(counts)[{page, frame}];
     if (embedded) ++counts.embedded_by_page[page];
@@ -193,7 +208,8 @@ void call_with_string(JSCValue* function, const char* text) {
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   ErrorSlot error;
-  auto reply = ObjectPtr<WebKitUserMessage>::adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+  auto reply =
+      ObjectPtr<WebKitUserMessage>::adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
   if (!reply) {
     // The view is going away (or the UI process never answered): the page is leaving too.
     call_with_string(call->reject.get(), ("the shell did not answer: " + error.message()).c_str());
@@ -262,7 +278,8 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
   }
   const char* frame_address = webkit_frame_get_uri(frame.get());
   auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(
-      ipc::INVOKE_MESSAGE, g_variant_new(ipc::INVOKE_SHAPE, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
+      ipc::INVOKE_MESSAGE,
+      g_variant_new(ipc::INVOKE_SHAPE, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
   auto* call = new PendingCall(page_id, frame_id, is_main_frame == FALSE, location_budget, resolve, reject);
   webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, &on_reply, call);
 }
@@ -300,16 +317,35 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
   auto* binding = new FrameBinding(page, frame);
   auto post = ObjectPtr<JSCValue>::adopt(jsc_value_new_function(
-      context.get(), nullptr, G_CALLBACK(post_call), binding, [](gpointer owned) { std::unique_ptr<FrameBinding> freed(static_cast<FrameBinding*>(owned)); },
-      G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
-  auto installer = ObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), INSTALLER_SOURCE.data(), static_cast<gssize>(INSTALLER_SOURCE.size())));
+      context.get(),
+      nullptr,
+      G_CALLBACK(post_call),
+      binding,
+      [](gpointer owned) { std::unique_ptr<FrameBinding> freed(static_cast<FrameBinding*>(owned)); },
+      G_TYPE_NONE,
+      4,
+      JSC_TYPE_VALUE,
+      JSC_TYPE_VALUE,
+      JSC_TYPE_VALUE,
+      JSC_TYPE_VALUE));
+  auto installer = ObjectPtr<JSCValue>::adopt(
+      jsc_context_evaluate(context.get(), INSTALLER_SOURCE.data(), static_cast<gssize>(INSTALLER_SOURCE.size())));
   if (!installer || !jsc_value_is_function(installer.get())) {
     jsc_context_clear_exception(context.get());
     return;
   }
-  auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(
-      installer.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_STRING, limits->global_name.c_str(), G_TYPE_UINT,
-      limits->maximum_arguments_bytes, G_TYPE_UINT, limits->maximum_command_bytes, G_TYPE_STRING, ARGUMENTS_TOO_LARGE, G_TYPE_NONE));
+  auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(installer.get(),
+                                                                    JSC_TYPE_VALUE,
+                                                                    post.get(),
+                                                                    G_TYPE_STRING,
+                                                                    limits->global_name.c_str(),
+                                                                    G_TYPE_UINT,
+                                                                    limits->maximum_arguments_bytes,
+                                                                    G_TYPE_UINT,
+                                                                    limits->maximum_command_bytes,
+                                                                    G_TYPE_STRING,
+                                                                    ARGUMENTS_TOO_LARGE,
+                                                                    G_TYPE_NONE));
   jsc_context_clear_exception(context.get());
 }
 
@@ -325,5 +361,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   // The main world is where the page's own scripts run; every frame of every page gets
   // the object there, and each frame's calls say which frame they come from.
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(noxa::platform::on_window_object_cleared), nullptr);
+  g_signal_connect(
+      webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(noxa::platform::on_window_object_cleared), nullptr);
 }
