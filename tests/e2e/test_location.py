@@ -155,6 +155,8 @@ class LocationTest(BenchTestCase):
         self.assertEqual(self.reports("many"), [], "a parked watch reported before anything moved")
 
         # One sample releases every watch, once, and each asks again with the sample's time.
+        # GeoClue sends samples only to a client it has started.
+        self.geoclue.expect("start", "the shell to start its GeoClue client")
         self.geoclue.deliver(dict(STATIONARY, timestamp=[1_700_000_010, 0]))
         wait_until(lambda: len(self.reports("many")) >= 100, "every watch to report the sample", 60)
 
