@@ -157,11 +157,13 @@ class Broker : public ::testing::Test {
     return std::async(std::launch::async, [&broker, request] { return broker.locate(request); });
   }
 
-  // Waits (bounded) until the broker counts this many parked calls.
+  // Waits (bounded) until the broker counts this many parked calls and, once any call was
+  // made, the desktop's service has been started: the start is posted to the UI thread, so
+  // a sample reported before it ran would reach no listener.
   bool waiters_reach(LocationBroker& broker, std::uint64_t count) {
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
-      if (broker.snapshot().waiters == count) return true;
+      if (broker.snapshot().waiters == count && (count == 0 || location_.has_listener())) return true;
       std::this_thread::sleep_for(1ms);
     }
     return false;
