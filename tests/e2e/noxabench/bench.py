@@ -122,15 +122,19 @@ class Origin:
         self._since = len(self.events)
 
     def route(self, path, page=None, host=None, hold=None, status=200, text=None,
-              headers=None, hold_head=False):
+              headers=None, hold_head=False, stream=None, cut=False):
         """Serves `page` (or a plain `text`) for `path`, on one host or on every host.
 
         `headers`: extra response headers, as (name, value) pairs. `hold_head`: a held
-        route answers nothing at all, not even its head, until released."""
+        route answers nothing at all, not even its head, until released. `stream`: instead
+        of a page, a body of `(total, first)` filler bytes whose first part goes out at once
+        and the rest only once `hold` is released; with `cut`, the connection is cut after
+        the first part instead (after the release, when held)."""
         self.send({"route": {"path": path, "page": page, "host": host, "hold": hold,
                              "status": status, "text": text,
                              "headers": [list(pair) for pair in headers or ()],
-                             "hold_head": hold_head}})
+                             "hold_head": hold_head,
+                             "stream": {"bytes": stream[0], "first": stream[1], "cut": cut} if stream else None}})
 
     def release(self, gate):
         self.send({"release": gate})

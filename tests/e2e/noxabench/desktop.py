@@ -297,11 +297,24 @@ class Desktop:
         return BenchProcess("xlogo", ["xlogo", "-geometry", "240x240+60+60"], self.environment(),
                             self.run_directory, capture=())
 
+    def pointer(self):
+        """Where the pointer is, in screen coordinates."""
+        output = self.x(["xdotool", "getmouselocation", "--shell"])
+        values = dict(line.split("=", 1) for line in output.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
     def click(self, window, x, y):
         """A real click of the first button at (x, y) of the window's client area: the
-        pointer moves there and the button goes down and up, as the mouse would do it."""
-        self.x(["xdotool", "mousemove", "--window", str(window), "--sync", str(x), str(y),
-                "click", "1"])
+        pointer moves there and the button goes down and up, as the mouse would do it.
+
+        The click waits until the pointer is where it was sent. xdotool's own `--sync` waits
+        for the pointer to move, which never happens when it already is there (a second click
+        on the same spot): it then sits out its own long timeout before clicking anyway."""
+        info = self.window_info(window)
+        target = (info["x"] + x, info["y"] + y)
+        self.x(["xdotool", "mousemove", "--window", str(window), str(x), str(y)])
+        wait_until(lambda: self.pointer() == target, f"the pointer to reach {target}", 10)
+        self.x(["xdotool", "click", "1"])
 
     # -- pixels ---------------------------------------------------------------------------
 

@@ -26,12 +26,20 @@ class EventStream:
     def __init__(self, name):
         self.name = name
         self._events = []
+        self._arrivals = []
         self._condition = threading.Condition()
 
     def append(self, event):
         with self._condition:
             self._events.append(event)
+            self._arrivals.append(time.monotonic())
             self._condition.notify_all()
+
+    def arrival(self, index):
+        """When the event at `index` arrived, on the monotonic clock: what a test measures
+        an interval between two events by."""
+        with self._condition:
+            return self._arrivals[index]
 
     def snapshot(self):
         with self._condition:
@@ -73,6 +81,10 @@ class Cursor:
         index, event = self.stream.wait_for(predicate, what, timeout, self.position)
         self.position = index + 1
         return event
+
+    def last_arrival(self):
+        """When the event the last `expect` matched arrived (monotonic clock)."""
+        return self.stream.arrival(self.position - 1)
 
     def skip_to_end(self):
         self.position = len(self.stream)

@@ -8,6 +8,10 @@ output:
        {"route": {"path": "/away", "text": "mailto:..."}}  a plain-text answer
        {"route": {..., "headers": [["Content-Disposition", "attachment"]]}}  extra headers
        {"route": {..., "hold": "gate", "hold_head": true}}  nothing at all until released
+       {"route": {..., "stream": {"bytes": N, "first": M}, "hold": "gate"}}  N filler bytes:
+                                                 M at once, the rest once released
+       {"route": {..., "stream": {"bytes": N, "first": M, "cut": true}}}  M bytes of the N
+                                                 promised, then the connection is cut
        {"release": "paint"}                      lets held responses finish
        {"command": {"id": 3, "url": "..."}}      queues an address for the driver page
        {"skip_commands": true}                   a fresh driver starts after every queued one
@@ -142,7 +146,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Nothing at all until released: to the browser the server simply has not
             # answered yet.
             self.wait_for_gate(route["hold"])
-        if route.get("text") is not None:
+        if route.get("stream"):
+            self.stream_filler(route["stream"], route.get("hold"), headers)
+        elif route.get("text") is not None:
             self.send_body(route.get("status", 200), route["text"].encode(),
                            "text/plain; charset=utf-8", headers)
         else:
@@ -173,6 +179,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         self.wait_for_gate(hold)
         self.wfile.write(body)
+
+    def stream_filler(self, stream, hold, extra_headers):
+        # A body that streams and then stalls: the first part goes out at once (a download
+        # is under way and half written), the rest only once the gate is released.
+        total, first = int(stream["bytes"]), int(stream["first"])
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(total))
+        self.send_header("Cache-Control", "no-store")
+        for header, value in extra_headers:
+            self.send_header(header, value)
+        self.end_headers()
+        self.wfile.write(b"n" * first)
+        self.wfile.flush()
+        if hold:
+            self.wait_for_gate(hold)
+        if stream.get("cut"):
+            # The server goes away mid-body: the client sees the connection end short.
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        self.wfile.write(b"n" * (total - first))
 
     def answer_command(self, query):
         # The driver page asks for the next address after the one it last went to; a fresh

@@ -4,12 +4,18 @@ import os
 import shutil
 import unittest
 
+from .accessibility import ACCESSIBLE, Accessibility
 from .bench import Bench
 
 
 class BenchTestCase(unittest.TestCase):
     theme = "light"
     product_resolvable = True
+    # A test class that types into the shell sets this: each test then has an accessibility
+    # listener, the shells it launches join the accessibility bus, and `press` waits until GTK
+    # itself routes keys to the window, not only the window manager (see
+    # Accessibility.press_once_active).
+    types_keys = False
     bench = None
 
     @classmethod
@@ -34,8 +40,25 @@ class BenchTestCase(unittest.TestCase):
             os.remove(desktop.handed_file)
         self.bench.origin.mark()
         self.addCleanup(self.bench.stop_shells)
+        self.accessibility = None
+        if self.types_keys:
+            self.accessibility = Accessibility(self.bench)
+            self.addCleanup(self.accessibility.stop)
+
+    def launch(self, *arguments, environment=None):
+        """Launches the shell (on the accessibility bus when the class types keys)."""
+        if self.accessibility:
+            environment = dict(ACCESSIBLE, **(environment or {}))
+        return self.bench.launch(*arguments, environment=environment)
 
     def launch_and_wait(self, *arguments, environment=None):
         """Launches the shell and answers it with its main window once that is shown."""
-        shell = self.bench.launch(*arguments, environment=environment)
+        shell = self.launch(*arguments, environment=environment)
         return shell, shell.wait_window()
+
+    def press(self, shell, window, key):
+        """Presses `key` once in `window` (the main window, or a dialog of the shell's),
+        once both the window manager and GTK have given that window the keyboard."""
+        if not self.accessibility:
+            raise AssertionError("a test class that presses keys sets types_keys = True")
+        self.accessibility.press_once_active(shell.pid, window, key)
