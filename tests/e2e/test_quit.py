@@ -15,6 +15,8 @@ CALLER = {"callId": "call-q", "title": "Ana", "body": "Incoming call", "canAnswe
 
 
 class QuitTest(BenchTestCase):
+    types_keys = True
+
     def assert_ended_cleanly(self, shell):
         self.assertEqual(shell.process.wait_exit(60, "the shell to quit"), 0)
         self.assertEqual(shell.web_processes(), [], "a web process outlived the shell")
@@ -24,9 +26,7 @@ class QuitTest(BenchTestCase):
         self.bench.origin.route("/", "report.html")
         shell, window = self.launch_and_wait()
         self.bench.origin.expect_report(lambda body: body["kind"] == "loaded", "the product page")
-        desktop = self.bench.desktop
-        wait_until(lambda: desktop.active_window() == window, "the window to take the focus")
-        desktop.press("ctrl+q")
+        self.press(shell, window, "ctrl+q")
         self.assert_ended_cleanly(shell)
 
     def test_the_launchers_quit_reaches_the_running_shell_while_a_call_rings(self):
@@ -51,20 +51,27 @@ class QuitTest(BenchTestCase):
         origin = self.bench.origin
         origin.route("/", "driver.html")
         gate = f"{self.id()}-download"
-        # The head (an attachment) goes out at once; the body waits for a gate never opened
-        # before the quit.
-        origin.route("/files/held", page="report.html", hold=gate,
-                     headers=[("Content-Disposition", 'attachment; filename="held.html"')])
+        # An attachment whose body streams its first part at once and then stalls until a
+        # gate that is never opened before the quit: the download is half written.
+        origin.route("/files/held", stream=(4 * 1024 * 1024, 512 * 1024), hold=gate,
+                     headers=[("Content-Disposition", 'attachment; filename="held.bin"')])
         self.addCleanup(origin.release, gate)
         shell, window = self.launch_and_wait()
         origin.expect_report(lambda body: body["kind"] == "driver", "the driver page")
         origin.command(1, "https://noxa.example/files/held")
-        origin.expect_request(lambda record: record["path"] == "/files/held", "the download to start")
-
-        self.bench.desktop.press("ctrl+q")
-        self.assert_ended_cleanly(shell)
         folder = os.path.join(self.bench.desktop.home, "Downloads")
-        self.assertEqual(os.listdir(folder) if os.path.isdir(folder) else [], [], "a partial download was left behind")
+
+        def partial_files():
+            try:
+                return [name for name in os.listdir(folder) if os.path.getsize(os.path.join(folder, name)) > 0]
+            except OSError:
+                return []
+        written = wait_until(partial_files, "the download to be half written into the download folder")
+        print(f"\n  half written before the quit: {written}", end=" ")
+
+        self.press(shell, window, "ctrl+q")
+        self.assert_ended_cleanly(shell)
+        self.assertEqual(os.listdir(folder), [], "a partial download was left behind")
 
     def test_quit_with_no_shell_running_opens_nothing(self):
         quitter = self.bench.launch("--quit")
