@@ -16,6 +16,8 @@ STAND_IN_DEVICES = {"NOXA_MOCK_CAPTURE_DEVICES": "1"}
 
 
 class CallMediaTest(BenchTestCase):
+    types_keys = True
+
     def dialogs(self, shell):
         desktop = self.bench.desktop
         return [window for window in desktop.windows_of(shell.pid)
@@ -33,7 +35,7 @@ class CallMediaTest(BenchTestCase):
         self.assertEqual(self.dialogs(shell), [], "an embedded frame's request put a question to the user")
 
         dialog = wait_until(lambda: self.dialogs(shell) and self.dialogs(shell)[0], "the question for the top-level request")
-        self.bench.desktop.press("alt+a")  # the dialog's "Allow"
+        self.press(shell, dialog, "alt+a")  # the dialog's "Allow"
         first = origin.expect_report(lambda body: body["kind"] == "top" and body["request"] == 1,
                                      "the first request to settle", cursor=reports)["body"]
         self.assertEqual(first["outcome"], "granted 2")
@@ -59,6 +61,47 @@ class CallMediaTest(BenchTestCase):
             self.assertEqual(body["outcome"], "granted 2")
         self.assertEqual(self.dialogs(again), [])
 
+    def test_one_question_at_a_time_a_closed_one_is_asked_again_and_deny_is_remembered(self):
+        origin = self.bench.origin
+        origin.route("/", "call-media-prompt.html")
+        remembered = os.path.join(self.bench.desktop.state_home, APPLICATION_ID, "media-permissions.json")
+
+        def settled(reports):
+            outcomes = {}
+            for request in (1, 2):
+                body = origin.expect_report(lambda body, request=request: body["kind"] == "top" and body["request"] == request,
+                                            f"request {request} to settle", cursor=reports)["body"]
+                outcomes[request] = body["outcome"]
+            return outcomes
+
+        # Two requests at once: one question, and the second waits behind it. Closed without
+        # an answer, the question denies both this time (the engine refuses the document's
+        # waiting request once one is denied) and remembers nothing.
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait(environment=STAND_IN_DEVICES)
+        question = wait_until(lambda: self.dialogs(shell) and self.dialogs(shell)[0], "the question")
+        self.assertEqual(len(self.dialogs(shell)), 1, "a second request opened a second question")
+        self.press(shell, question, "Escape")
+        self.assertEqual(settled(reports), {1: "NotAllowedError", 2: "NotAllowedError"})
+        wait_until(lambda: not self.dialogs(shell), "the question to close")
+        self.assertFalse(os.path.exists(remembered), "a question closed without an answer was remembered")
+
+        # So the next run asks again; Deny is the answer, and it is remembered.
+        shell.terminate()
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait(environment=STAND_IN_DEVICES)
+        question = wait_until(lambda: self.dialogs(shell) and self.dialogs(shell)[0], "the question, asked again")
+        self.press(shell, question, "alt+d")  # the dialog's "Deny"
+        self.assertEqual(settled(reports), {1: "NotAllowedError", 2: "NotAllowedError"})
+        with open(remembered) as file:
+            self.assertEqual(json.load(file)["origins"], {"https://noxa.example": {"camera": "deny", "microphone": "deny"}})
+
+        # And the run after that is refused without a question.
+        shell.terminate()
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait(environment=STAND_IN_DEVICES)
+        self.assertEqual(settled(reports), {1: "NotAllowedError", 2: "NotAllowedError"})
+        self.assertEqual(self.dialogs(shell), [])
 
 if __name__ == "__main__":
     unittest.main()
