@@ -3,6 +3,7 @@ download folder under a safe name, beside (never over) a file of the same name, 
 notification says so; a click on it opens the file with the desktop's default
 application. What frames of other sites try is in test_hostile_pages."""
 
+import itertools
 import os
 import unittest
 from urllib.parse import unquote
@@ -21,8 +22,12 @@ def read(path):
 
 
 class DownloadTest(BenchTestCase):
+    # Driver commands are numbered across the class: the origin keeps them between tests.
+    numbers = itertools.count(1)
+
     def setUp(self):
         super().setUp()
+        self.bench.origin.skip_commands()
         self.server = NotificationServer(self.bench)
         self.addCleanup(self.server.stop)
         desktop = self.bench.desktop
@@ -44,6 +49,9 @@ class DownloadTest(BenchTestCase):
                 defaults.write(f"text/plain={OPENER_DESKTOP_ID}\n")
         desktop.update_application_cache()
 
+    def command(self, address):
+        self.bench.origin.command(next(self.numbers), address)
+
     def test_a_product_download_lands_beside_a_file_of_its_name_and_its_notification_opens_it(self):
         origin = self.bench.origin
         origin.route("/", "driver.html")
@@ -59,7 +67,7 @@ class DownloadTest(BenchTestCase):
         shell, window = self.launch_and_wait()
         origin.expect_report(lambda body: body["kind"] == "driver", "the driver page")
         notices = self.server.cursor()
-        origin.command(1, "https://noxa.example/files/report")
+        self.command("https://noxa.example/files/report")
 
         landed = os.path.join(self.folder, "report (2).txt")
         wait_until(lambda: os.path.exists(landed) and read(landed) == BODY, "the download to land")
@@ -75,7 +83,7 @@ class DownloadTest(BenchTestCase):
                             "the file to be handed to its default application")
         self.assertIn(unquote(handed[0]), (landed, "file://" + landed))
 
-        origin.command(2, "https://noxa.example/files/hostile")
+        self.command("https://noxa.example/files/hostile")
         def third_file():
             names = [name for name in os.listdir(self.folder) if name not in ("report.txt", "report (2).txt")
                      and not name.endswith(".wkdownload")]
@@ -87,6 +95,47 @@ class DownloadTest(BenchTestCase):
         home = self.bench.desktop.home
         self.assertEqual([name for name in os.listdir(home) if "hid" in name], [], "a file was written outside the folder")
         self.assertEqual([name for name in os.listdir(os.path.dirname(home)) if "hid" in name], [])
+
+    def landed(self):
+        """The finished files of the download folder (the engine's files in progress aside)."""
+        return sorted(name for name in os.listdir(self.folder) if not name.endswith(".wkdownload"))
+
+    def test_a_download_that_fails_says_so_and_two_of_one_name_land_side_by_side(self):
+        origin = self.bench.origin
+        origin.route("/", "driver.html")
+        # The server promises a megabyte and goes away after a quarter of it.
+        origin.route("/files/broken", stream=(1024 * 1024, 256 * 1024), cut=True,
+                     headers=[("Content-Disposition", 'attachment; filename="broken.bin"')])
+        # Two files of one name, both under way at once: each streams its first part, then
+        # waits for the gate.
+        gate = f"{self.id()}-same"
+        self.addCleanup(origin.release, gate)
+        for path, size in (("/files/same-a", 300 * 1024), ("/files/same-b", 400 * 1024)):
+            origin.route(path, stream=(size, 100 * 1024), hold=gate,
+                         headers=[("Content-Disposition", 'attachment; filename="same.bin"')])
+        shell, window = self.launch_and_wait()
+        origin.expect_report(lambda body: body["kind"] == "driver", "the driver page")
+
+        notices = self.server.cursor()
+        self.command("https://noxa.example/files/broken")
+        notice = self.server.notifications(notices)
+        self.assertEqual(notice["summary"], "Download failed")
+        self.assertIn("broken.bin", notice["body"])
+        self.assertEqual(self.landed(), [], "a failed download left a file behind")
+
+        self.command("https://noxa.example/files/same-a")
+        self.command("https://noxa.example/files/same-b")
+        wait_until(lambda: len([name for name in os.listdir(self.folder) if name.endswith(".wkdownload")]) == 2,
+                   "both downloads to be under way")
+        origin.release(gate)
+        both = []
+        for _ in range(2):
+            both.append(self.server.notifications(notices))
+        self.assertEqual(sorted((notice["summary"], notice["body"]) for notice in both),
+                         [("Download complete", "same (2).bin"), ("Download complete", "same.bin")])
+        sizes = sorted(os.path.getsize(os.path.join(self.folder, name)) for name in self.landed())
+        self.assertEqual(self.landed(), ["same (2).bin", "same.bin"])
+        self.assertEqual(sizes, [300 * 1024, 400 * 1024], "one download was written over the other")
 
 
 if __name__ == "__main__":
