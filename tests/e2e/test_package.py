@@ -4,7 +4,8 @@ handler too) and answers a page call, which needs the web process extension it f
 its installed folder; then it is removed and purged, leaving none of its files behind.
 
 It installs system-wide, so it needs root or sudo without a password; without either it
-is skipped with a message that says so."""
+fails, as it does when a package left installed (by a run that was killed mid-test) cannot
+be removed first: a round trip that did not run must never count as one that passed."""
 
 import os
 import subprocess
@@ -39,9 +40,13 @@ class PackageTest(BenchTestCase):
     def setUpClass(cls):
         cls.as_root = privilege()
         if cls.as_root is None:
-            raise unittest.SkipTest("the package round trip installs system-wide: it needs root or sudo without a password")
+            raise AssertionError("the package round trip installs system-wide: it needs root or sudo without a password")
         if installed(PACKAGE):
-            raise unittest.SkipTest(f"{PACKAGE} is installed on this machine already; the round trip would remove it")
+            # Left by a round trip that did not end (a killed run): remove it, or fail.
+            purged = subprocess.run(cls.as_root + ["apt-get", "purge", "-y", "-qq", PACKAGE], capture_output=True, text=True,
+                                    timeout=600, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+            if purged.returncode != 0 or installed(PACKAGE):
+                raise AssertionError(f"{PACKAGE} was left installed and could not be removed:\n{purged.stdout}\n{purged.stderr}")
         build = os.environ.get("NOXA_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
         cls.packages = tempfile.mkdtemp(prefix="noxa-package-")
         made = subprocess.run(["cpack", "-G", "DEB", "-B", cls.packages, "--config", os.path.join(build, "CPackConfig.cmake")],
