@@ -317,5 +317,11 @@ TEST_F(Broker, TheApplicationKeepsOneBrokerForEveryCaller) {
   for (std::size_t index = 1; index < found.size(); ++index) EXPECT_EQ(found[index].get(), first);
 }
 
+TEST(BrokerTiming, ShipsStoppingTheServiceFortyFiveToFiftySecondsAfterTheLastCall) {
+  // The stopper looks every 5 s and stops once the last call started 45 s ago or more.
+  EXPECT_EQ(BrokerTiming{}.idle_limit, std::chrono::seconds(45));
+  EXPECT_EQ(BrokerTiming{}.idle_check_interval, std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace noxa::location

@@ -265,5 +265,12 @@ TEST(RingCard, SitsInTheTopRightCornerOfThePrimaryDisplay) {
             R"(window.__NOXA_RING__ = {"avatar":"https://x/a.png","callId":"c\"1","kind":"Call\n","title":"<b>Ana</b>"};)");
 }
 
+TEST(RingState, ShipsWithASeventyFiveSecondWatchdog) {
+  // A ring that nobody stops is released this long after it began; the end-to-end test of the
+  // real delay checks that the release happens then, not what the delay is set to.
+  EXPECT_EQ(RING_WATCHDOG_DELAY, std::chrono::seconds(75));
+  EXPECT_EQ(RingState().watchdog_delay, std::chrono::seconds(75));
+}
+
 }  // namespace
 }  // namespace noxa::ring
