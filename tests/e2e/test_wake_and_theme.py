@@ -1,6 +1,7 @@
 """The wake a product page gets while its window is out of sight, and the window's ground
 and the page following the desktop's colour scheme while the shell runs."""
 
+import time
 import unittest
 
 from noxabench import wait_until
@@ -11,14 +12,14 @@ BLACK = (0, 0, 0)
 # Spread over the client area; the theme page paints nothing, so each shows the ground.
 SAMPLE_POINTS = ((590, 410), (20, 20), (1160, 800))
 
-# The shell wakes the page once a minute; its first wake comes a minute after start-up and
-# the second a minute after the first check ended.
-FIRST_TIMER = 120.0
-NEXT_WAKE = 90.0
+# The shell checks once a minute whether to wake the page, starting a minute after start-up.
+# Whether a visible, hidden or minimised window is woken is the wake thread's unit table;
+# here the one check is that a real hidden window's page hears it, in place.
+WAKE_INTERVAL = 60.0
 
 
 class WakeTest(BenchTestCase):
-    def test_a_visible_window_is_not_woken_and_a_hidden_one_is(self):
+    def test_a_hidden_windows_page_is_woken_in_place_within_a_minute(self):
         origin = self.bench.origin
         origin.route("/", "wake.html")
         reports = origin.cursor()
@@ -27,20 +28,16 @@ class WakeTest(BenchTestCase):
                                       "the wake page to load", cursor=reports)["body"]
         self.assertTrue(loaded["subscribed"], "the product page must find the bridge")
 
-        # The page loads only after start-up has returned (its navigation is decided on the
-        # UI thread), so the wake thread started before the page's 70 s timer did and its
-        # first check, a minute in, has passed by the time the timer reports.
-        timer = origin.expect_report(lambda body: body["kind"] == "timer",
-                                     "the page's report 70 s after it loaded",
-                                     timeout=FIRST_TIMER, cursor=reports)["body"]
-        self.assertEqual(timer["wakes"], 0, "a visible window's page was woken")
-
         desktop = self.bench.desktop
         desktop.close_window(window)
         wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+        hidden = time.monotonic()
         woken = origin.expect_report(lambda body: body["kind"] == "woken",
                                      "the hidden window's page to be woken",
-                                     timeout=NEXT_WAKE, cursor=reports)["body"]
+                                     timeout=WAKE_INTERVAL + 30, cursor=reports)["body"]
+        waited = reports.last_arrival() - hidden
+        print(f"\n  woken {waited:.1f} s after the window was hidden", end=" ")
+        self.assertLessEqual(waited, WAKE_INTERVAL + 5, "the wake came later than the next check")
         self.assertEqual(woken["wakes"], 1)
         self.assertEqual(woken["instance"], loaded["instance"],
                          "the page was woken in place, not reloaded")
