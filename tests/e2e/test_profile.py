@@ -78,18 +78,18 @@ class ProfileTest(BenchTestCase):
                          [None] * 4)
         self.assertIsNone(cookie_header)
 
-        # Quit through the launcher entry's Quit action, then a new start.
+        # Quit through the launcher entry's Quit action, then a new start, which stores anew.
         quitter = self.bench.launch("--quit")
         self.assertEqual(quitter.process.wait_exit(60, "the --quit launch to end"), 0)
         self.assertEqual(shell.process.wait_exit(60, "the shell to quit"), 0)
         self.assert_in_private_places()
-        shell, found, cookie_header = self.launch_profile("")
-        self.assert_kept(found, cookie_header, "first", session=False)
-
-        # SIGTERM (the desktop session ending), then a new start that stores a second token.
-        self.assertEqual(shell.terminate(), 0)
         shell, found, cookie_header = self.launch_profile("second")
         self.assert_kept(found, cookie_header, "first", session=False)
+
+        # SIGTERM (the desktop session ending), then a new start, which stores anew.
+        self.assertEqual(shell.terminate(), 0)
+        shell, found, cookie_header = self.launch_profile("third")
+        self.assert_kept(found, cookie_header, "second", session=False)
 
         # The web process dies: the shell loads the product again in a new one, in the same
         # session, so even the session cookie is still there.
@@ -103,7 +103,7 @@ class ProfileTest(BenchTestCase):
                                         "the product page's request after the reload", cursor=cursor)
         found = origin.expect_report(lambda body: body["kind"] in ("profile", "profile-error"),
                                      "the reloaded page's findings", cursor=cursor)["body"]
-        self.assert_kept(found, request.get("cookie"), "second", session=True)
+        self.assert_kept(found, request.get("cookie"), "third", session=True)
         self.assertTrue(shell.is_running())
 
 
