@@ -18,7 +18,7 @@ if [ "${1:-}" = --demo ]; then
   demo=1
   shift
 fi
-# The demo's origin and notification server are the bench's.
+# The demo's origin, notification server and GeoClue are the bench's.
 if [ "$demo" = 1 ]; then scripts/setup.sh test; else scripts/setup.sh run; fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -228,6 +228,20 @@ class SwitchTest(BenchTestCase):
         shell.wait_window()
         shell.expect_log(f"[noxa-desktop] self-test location: NO FIX code=1 status=2 {NOT_ALLOWED}")
 
+    def test_a_quit_while_the_self_test_waits_for_a_position_ends_it_first(self):
+        # GeoClue never answers the client's start, so the self-test's request waits (up to
+        # its 20 s) when the quit arrives: the shell ends the request and the self-test's
+        # thread before it ends itself, and says so in the self-test's own last line.
+        geoclue = GeoClue(self.bench, start="never")
+        self.addCleanup(geoclue.stop)
+        self.bench.origin.route("/", page="report.html")
+        shell, window = self.launch_and_wait(environment={"NOXA_DESKTOP_SELF_TEST": "1"})
+        geoclue.expect("start", "the self-test to start GeoClue")
+        quitter = self.bench.launch("--quit")
+        self.assertEqual(quitter.process.wait_exit(60, "the --quit launch to end"), 0)
+        self.assertEqual(shell.process.wait_exit(60, "the shell to quit"), 0)
+        shell.expect_log("[noxa-desktop] self-test location: NO FIX code=2 status=0 the shell is closing")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
-"""The wake a product page gets while its window is out of sight, and the window's ground
-and the page following the desktop's colour scheme while the shell runs."""
+"""The wake a product page gets while its window is out of sight, and the window's ground,
+the bridge and the page's own media query following the desktop's colour scheme, at launch
+and while the shell runs."""
 
 import time
 import unittest
@@ -44,38 +45,85 @@ class WakeTest(BenchTestCase):
         self.assertTrue(shell.is_running())
 
 
+# Launches with the desktop's appearance setting (dark, light, or no preference) and GTK's own
+# dark-theme preference set apart, and the one colour scheme each must give the ground, the
+# bridge and the page's media query: the appearance setting decides, and GTK's preference
+# only where that prefers neither.
+LAUNCH_COMBINATIONS = (
+    ("dark", "light", "dark"),
+    ("dark", "dark", "dark"),
+    ("light", "dark", "light"),
+    ("light", "light", "light"),
+    ("none", "dark", "dark"),
+    ("none", "light", "light"),
+)
+
+
 class ThemeTest(BenchTestCase):
     theme = "light"
 
-    def ground_is(self, window, colour):
+    def ground(self, window):
+        """The ground's colour when every sample point shows the same black or white."""
         shot = self.bench.desktop.screenshot(window)
-        return all(self.bench.desktop.pixel(shot, *point) == colour for point in SAMPLE_POINTS)
+        colours = {self.bench.desktop.pixel(shot, *point) for point in SAMPLE_POINTS}
+        return colours.pop() if len(colours) == 1 and colours <= {WHITE, BLACK} else None
 
-    def test_switching_the_desktop_to_dark_blackens_the_ground_and_tells_the_page_once(self):
+    def ground_is(self, window, colour):
+        return self.ground(window) == colour
+
+    def test_each_launch_gives_one_colour_scheme_to_the_ground_the_bridge_and_the_media_query(self):
+        origin = self.bench.origin
+        desktop = self.bench.desktop
+        origin.route("/", "theme.html")
+        self.addCleanup(desktop.set_gtk_theme, self.theme)
+        self.addCleanup(desktop.set_colour_scheme, "none")
+        for setting, gtk, expected in LAUNCH_COMBINATIONS:
+            with self.subTest(appearance=setting, gtk=gtk):
+                self.bench.stop_shells()
+                desktop.set_colour_scheme(setting)
+                desktop.set_gtk_theme(gtk)
+                reports = origin.cursor()
+                shell, window = self.launch_and_wait()
+                loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
+                                              "the theme page to load", cursor=reports)["body"]
+                ground = wait_until(lambda: self.ground(window), "a black or white ground")
+                self.assertEqual({"ground": "dark" if ground == BLACK else "light",
+                                  "bridge": loaded["scheme"],
+                                  "media query": "dark" if loaded["dark"] else "light"},
+                                 {"ground": expected, "bridge": expected, "media query": expected})
+
+    def test_switching_the_desktop_to_dark_turns_ground_bridge_and_media_query_and_tells_the_page_once(self):
         origin = self.bench.origin
         origin.route("/", "theme.html")
         reports = origin.cursor()
         shell, window = self.launch_and_wait()
         loaded = origin.expect_report(lambda body: body["kind"] == "loaded",
                                       "the theme page to load", cursor=reports)["body"]
-        self.assertEqual(loaded["scheme"], "light")
+        self.assertEqual((loaded["scheme"], loaded["dark"]), ("light", False))
         wait_until(lambda: self.ground_is(window, WHITE), "a white ground on a light desktop")
 
         desktop = self.bench.desktop
         desktop.set_colour_scheme("dark")
-        self.addCleanup(desktop.set_colour_scheme, "light")
+        self.addCleanup(desktop.set_colour_scheme, "none")
         wait_until(lambda: self.ground_is(window, BLACK), "the ground to turn black")
         changed = origin.expect_report(lambda body: body["kind"] == "theme",
                                        "the page to hear of the dark scheme", cursor=reports)["body"]
         self.assertEqual((changed["scheme"], changed["changes"]), ("dark", 1))
+        media = origin.expect_report(lambda body: body["kind"] == "media",
+                                     "the page's media query to turn dark", cursor=reports)["body"]
+        self.assertTrue(media["dark"])
 
-        # Once only: the announcement that follows switching back is the page's second.
-        desktop.set_colour_scheme("light")
+        # Back to no preference, where GTK's own (light) preference decides again. Once only:
+        # the announcement that follows is the page's second.
+        desktop.set_colour_scheme("none")
         wait_until(lambda: self.ground_is(window, WHITE), "the ground to turn white again")
         back = origin.expect_report(lambda body: body["kind"] == "theme",
                                     "the page to hear of the light scheme", cursor=reports)["body"]
         self.assertEqual((back["scheme"], back["changes"]), ("light", 2))
         self.assertEqual(back["instance"], loaded["instance"])
+        media = origin.expect_report(lambda body: body["kind"] == "media" and not body["dark"],
+                                     "the page's media query to turn light again", cursor=reports)["body"]
+        self.assertEqual(media["instance"], loaded["instance"])
 
 
 if __name__ == "__main__":

@@ -226,7 +226,13 @@ void LocationBroker::ask_ui_to_stop() {
   });
 }
 
-LocateAnswer LocationBroker::locate(const LocateRequest& request) {
+LocateAnswer LocationBroker::locate(const LocateRequest& request, std::stop_token stop) {
+  // A stop request wakes the wait below. The notification is made under the state's lock, so
+  // it cannot fall between the loop's test of the request and its wait.
+  const std::stop_callback wake_on_stop(stop, [shared = shared_] {
+    std::lock_guard lock(shared->mutex);
+    shared->changed.notify_all();
+  });
   start_idle_stopper();
   shared_->write([](Shared& state) { state.last_asked = Clock::now(); });
   ask_ui_to_start(request.high_accuracy);
@@ -239,7 +245,7 @@ LocateAnswer LocationBroker::locate(const LocateRequest& request) {
   const auto answer = [&]() -> LocateAnswer {
     std::unique_lock lock(shared_->mutex);
     for (;;) {
-      if (shared_->closing) return std::unexpected(error(2, "the shell is closing"));
+      if (shared_->closing || stop.stop_requested()) return std::unexpected(error(2, "the shell is closing"));
       if (shared_->services_off) return std::unexpected(error(2, platform_texts::location_services_off()));
       if (shared_->authorization == host::LOCATION_RESTRICTED) {
         return std::unexpected(error(1, platform_texts::location_restricted()));
@@ -294,10 +300,10 @@ std::shared_ptr<LocationBroker> broker(host::Application& application) {
   return application.state().get<LocationBroker>();
 }
 
-LocateAnswer locate(host::Application& application, const LocateRequest& request) {
+LocateAnswer locate(host::Application& application, const LocateRequest& request, std::stop_token stop) {
   auto found = broker(application);
   if (!found) return std::unexpected(error(2, "the shell is closing"));
-  return found->locate(request);
+  return found->locate(request, std::move(stop));
 }
 
 }  // namespace noxa::location

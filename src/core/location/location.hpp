@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -122,8 +123,9 @@ class LocationBroker {
   LocationBroker& operator=(const LocationBroker&) = delete;
 
   // Blocks until a suitable sample, an error condition or the deadline. Never call it on
-  // the UI thread: the provider it waits for runs there.
-  [[nodiscard]] LocateAnswer locate(const LocateRequest& request);
+  // the UI thread: the provider it waits for runs there. A caller that is asked to stop
+  // (`stop`) leaves at once with "the shell is closing", as when the broker ends.
+  [[nodiscard]] LocateAnswer locate(const LocateRequest& request, std::stop_token stop = {});
 
   // Runs `locate` on the location workers and hands its answer to `done` there. Fails when
   // the task could not be queued; a task that ends by an exception answers its description
@@ -153,7 +155,7 @@ class LocationBroker {
 // The application's broker, made on first use and kept in the application's state.
 [[nodiscard]] std::shared_ptr<LocationBroker> broker(host::Application& application);
 
-// The broker's `locate` for the application's broker (the self-test's way in).
-[[nodiscard]] LocateAnswer locate(host::Application& application, const LocateRequest& request);
+// The broker's `locate` for the application's broker.
+[[nodiscard]] LocateAnswer locate(host::Application& application, const LocateRequest& request, std::stop_token stop = {});
 
 }  // namespace noxa::location

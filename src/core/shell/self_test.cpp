@@ -4,9 +4,13 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/location/location.hpp"
@@ -18,6 +22,7 @@
 #include "core/shell/shell.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/log.hpp"
+#include "support/system.hpp"
 
 namespace noxa::shell {
 namespace {
@@ -59,8 +64,42 @@ std::string self_test_no_fix_line(const location::LocateError& error, std::int32
   return "self-test location: NO FIX code=" + std::to_string(error.code) + " status=" + std::to_string(status) + " " + error.message;
 }
 
-void run_self_test(host::Application& application) {
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the main window and its page are up by then
+SelfTestThread::~SelfTestThread() {
+  // Said outright rather than left to the thread's own destructor: the stop comes first, so
+  // the join below waits only for what the self-test does after it has been told.
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void start_self_test(host::Application& application, std::chrono::milliseconds pause) {
+  try {
+    // The thread holds the application by reference: its owner in the state is dropped, and
+    // the thread joined, while the application is still whole.
+    std::jthread thread([&application, pause](std::stop_token stop) {
+      name_this_thread(SELF_TEST_THREAD_NAME);
+      run_self_test(application, std::move(stop), pause);
+    });
+    // A refused owner (a self-test runs already) is dropped here, which stops its thread.
+    (void)application.state().add(std::make_shared<SelfTestThread>(std::move(thread)));
+  } catch (const std::system_error& error) {
+    fatal(error.what());
+  }
+}
+
+void run_self_test(host::Application& application, std::stop_token stop, std::chrono::milliseconds pause) {
+  // Taken first, while set-up has only just started the thread: the request below and the
+  // status read after it use this one broker, and the self-test does not make one of its own
+  // in a state that the ending application is dropping.
+  const auto broker = location::broker(application);
+
+  // The main window and its page are up by then. The pause ends early only to stop.
+  {
+    std::mutex pause_mutex;
+    std::condition_variable_any paused;
+    std::unique_lock lock(pause_mutex);
+    (void)paused.wait_for(lock, stop, pause, [] { return false; });
+  }
+  if (stop.stop_requested()) return;
 
   const auto target = origin::resolve_page_href("/tickets");
   notify::NotificationRequest notice;
@@ -81,9 +120,9 @@ void run_self_test(host::Application& application) {
   log_line("self-test location: provider  = Shell");
 
   const location::LocateRequest request{.timeout_ms = 20000, .maximum_age_ms = 45000, .newer_than_ms = 0, .high_accuracy = true};
-  const auto answer = location::locate(application, request);
+  const auto answer =
+      broker ? broker->locate(request, stop) : location::LocateAnswer(std::unexpected(location::LocateError{2, "the shell is closing"}));
   if (answer) return log_line(self_test_fix_line(*answer));
-  const auto broker = location::broker(application);
   const std::int32_t status = broker ? broker->snapshot().authorization : -1;
   log_line(self_test_no_fix_line(answer.error(), status));
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/location/location.hpp"
@@ -46,10 +49,39 @@ bool self_test_requested();
 // Opens the ring card with the sample call ("Café Amor", a video call) and touches no ring.
 void open_ring_demo(host::Application& application);
 
-// The self-test, on a thread of its own: after 3 s it posts the self-test notification
-// (a click opens the tickets page), then prints the location readiness, the provider and
-// the outcome of one location request (FIX or NO FIX) on standard error.
-void run_self_test(host::Application& application);
+// The self-test's thread, "noxa-self-test".
+inline constexpr std::string_view SELF_TEST_THREAD_NAME = "noxa-self-test";
+
+// The pause before the self-test posts its notice, so that the main window and its page are
+// up by then; tests shorten it.
+inline constexpr std::chrono::milliseconds SELF_TEST_PAUSE = std::chrono::seconds(3);
+
+// Owns the self-test's thread; kept in the application's state. Dropping it (the host drops
+// its state once its event loop has ended, while the application is still whole) asks the
+// self-test to stop and waits for its thread to end, so the thread never outlives the
+// application it uses. Stopping is prompt: the pause and the location request both end on
+// the request, and nothing else the self-test does waits.
+class SelfTestThread {
+ public:
+  explicit SelfTestThread(std::jthread thread) : thread_(std::move(thread)) {}
+  ~SelfTestThread();
+  SelfTestThread(const SelfTestThread&) = delete;
+  SelfTestThread& operator=(const SelfTestThread&) = delete;
+
+ private:
+  std::jthread thread_;
+};
+
+// Starts the self-test on its own thread and registers the thread's owner in the
+// application's state. Called by set-up on the UI thread; a thread that cannot start is
+// fatal. A second call while one is registered leaves the first the only self-test.
+void start_self_test(host::Application& application, std::chrono::milliseconds pause = SELF_TEST_PAUSE);
+
+// The self-test: after the pause it posts the self-test notification (a click opens the
+// tickets page), then prints the location readiness, the provider and the outcome of one
+// location request (FIX or NO FIX) on standard error. A stop request ends the pause at once
+// (nothing is posted) and ends a waiting location request with "the shell is closing".
+void run_self_test(host::Application& application, std::stop_token stop, std::chrono::milliseconds pause = SELF_TEST_PAUSE);
 
 // The self-test's location lines, without the log prefix.
 std::string self_test_fix_line(const location::Fix& fix);

@@ -2,8 +2,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -78,13 +76,7 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
 
   wake::start_wake_thread(application);
 
-  if (self_test_requested()) {
-    try {
-      std::thread(run_self_test, std::ref(application)).detach();
-    } catch (const std::system_error& error) {
-      fatal(error.what());
-    }
-  }
+  if (self_test_requested()) start_self_test(application);
   return {};
 }
 

@@ -10,7 +10,9 @@ constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* SETTINGS_INTERFACE = "org.freedesktop.portal.Settings";
 constexpr const char* APPEARANCE_NAMESPACE = "org.freedesktop.appearance";
 constexpr const char* COLOUR_SCHEME_KEY = "color-scheme";
-constexpr std::uint32_t PORTAL_DARK = 1;
+constexpr std::uint32_t PORTAL_PREFERS_DARK = 1;
+constexpr std::uint32_t PORTAL_PREFERS_LIGHT = 2;
+constexpr const char* GTK_PREFER_DARK = "gtk-application-prefer-dark-theme";
 
 // The portal's older Read answers a variant inside a variant; ReadOne answers one level.
 std::optional<std::uint32_t> unwrap_scheme(GVariant* value) {
@@ -36,6 +38,12 @@ host::Theme theme_from_gtk(bool prefer_dark, const char* theme_name) {
   return host::Theme::light;
 }
 
+std::optional<host::Theme> theme_from_portal(std::optional<std::uint32_t> scheme) {
+  if (scheme == PORTAL_PREFERS_DARK) return host::Theme::dark;
+  if (scheme == PORTAL_PREFERS_LIGHT) return host::Theme::light;
+  return std::nullopt;
+}
+
 DesktopTheme::DesktopTheme(GDBusConnection* bus, std::function<void(host::Theme)> on_change)
     : bus_(ObjectPtr<GDBusConnection>::add_reference(bus)), on_change_(std::move(on_change)) {
   if (bus_) {
@@ -54,8 +62,10 @@ DesktopTheme::DesktopTheme(GDBusConnection* bus, std::function<void(host::Theme)
     prefer_dark_connection_ = connect_signal(settings, "notify::gtk-application-prefer-dark-theme", &DesktopTheme::on_gtk_setting, this);
     theme_name_connection_ = connect_signal(settings, "notify::gtk-theme-name", &DesktopTheme::on_gtk_setting, this);
   }
-  // The answer at start-up is the baseline that later changes are measured against.
-  last_ = current();
+  // The answer at start-up is the baseline that later changes are measured against. It is
+  // applied before any web view exists, so the first page already sees it.
+  read_portal_once();
+  last_ = apply();
 }
 
 DesktopTheme::~DesktopTheme() {
@@ -92,19 +102,39 @@ void DesktopTheme::read_portal_once() {
 
 host::Theme DesktopTheme::current() {
   read_portal_once();
-  if (portal_scheme_) return *portal_scheme_ == PORTAL_DARK ? host::Theme::dark : host::Theme::light;
+  if (const auto preferred = theme_from_portal(portal_scheme_)) return *preferred;
   gboolean prefer_dark = FALSE;
   CharPtr theme_name;
   if (GtkSettings* settings = gtk_settings_get_default()) {
     char* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    g_object_get(settings, GTK_PREFER_DARK, &prefer_dark, "gtk-theme-name", &name, nullptr);
     theme_name.reset(name);
   }
   return theme_from_gtk(prefer_dark != FALSE, theme_name.get());
 }
 
+host::Theme DesktopTheme::apply() {
+  GtkSettings* settings = gtk_settings_get_default();
+  const auto preferred = theme_from_portal(portal_scheme_);
+  if (settings && preferred) {
+    const gboolean prefer_dark = *preferred == host::Theme::dark ? TRUE : FALSE;
+    gboolean now = FALSE;
+    g_object_get(settings, GTK_PREFER_DARK, &now, nullptr);
+    // The notification a change sends is the engine's cue; our own listener leaves it alone
+    // while the portal decides.
+    if (!overriding_gtk_ || now != prefer_dark) g_object_set(settings, GTK_PREFER_DARK, prefer_dark, nullptr);
+    overriding_gtk_ = true;
+  } else if (settings && overriding_gtk_) {
+    // Back to the value of the user's GTK settings (settings.ini, XSETTINGS), whatever it
+    // has become meanwhile.
+    overriding_gtk_ = false;
+    gtk_settings_reset_property(settings, GTK_PREFER_DARK);
+  }
+  return current();
+}
+
 void DesktopTheme::recompute() {
-  const host::Theme now = current();
+  const host::Theme now = apply();
   if (last_ == now) return;
   last_ = now;
   if (on_change_) on_change_(now);
@@ -127,8 +157,9 @@ void DesktopTheme::on_setting_changed(
 
 void DesktopTheme::on_gtk_setting(GObject*, GParamSpec*, gpointer self) {
   auto& theme = *static_cast<DesktopTheme*>(self);
-  // A portal's answer outranks GTK's preference; only without one does GTK decide.
-  if (theme.portal_scheme_) return;
+  // A portal's preference outranks GTK's (and this may be the echo of setting GTK's to it);
+  // only without one does GTK decide.
+  if (theme_from_portal(theme.portal_scheme_)) return;
   theme.recompute();
 }
 

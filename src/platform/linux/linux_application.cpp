@@ -14,6 +14,7 @@
 #include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/linux_window.hpp"
+#include "platform/linux/website_data.hpp"
 #include "support/log.hpp"
 #include "support/system.hpp"
 
@@ -203,7 +204,9 @@ void LinuxApplication::on_startup(GApplication*, gpointer self) {
 }
 
 void LinuxApplication::start_engine() {
-  web_context_ = ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  // What the site stores (cookies included, so a user stays signed in) lives under the
+  // application identifier's own folders.
+  web_context_ = make_web_context(manifest_.identifier);
   const std::string extensions = web_extensions_directory();
   if (extensions.empty() || !g_file_test(extensions.c_str(), G_FILE_TEST_IS_DIR)) {
     log_line("the web process extension was not found in " + extensions + ": pages cannot call the shell");

@@ -3,7 +3,8 @@ origin, brought up the way the bench does it (a network namespace whose product 
 served on loopback with a certificate of the bench's own authority).
 
 It opens the demo page, clicks each of its buttons in turn (notify, badge, ring with the
-card, location; the theme and wake cards show what the desktop tells the page), prints what
+card, location, answered by the bench's GeoClue with a sample position; the theme and wake
+cards show what the desktop tells the page), prints what
 the page and the desktop saw, and saves screenshots of the main window, the ring card and
 the offline page. With --display it uses the display in $DISPLAY, so the windows appear on
 the user's screen; otherwise a virtual one. With --keep it stays up until Ctrl+C.
@@ -18,10 +19,14 @@ import time
 
 from .bench import Bench
 from .events import BenchTimeout, wait_until
+from .geoclue import GeoClue
 from .notifications import NotificationServer
 
 STEPS = [("notify", "notify-out"), ("badge", "badge-out"), ("ring", "ring-out"), ("ring-stop", "ring-out"),
          ("locate", "locate-out")]
+# Where the demo's desktop says the machine is: the bench's GeoClue delivers it once the
+# shell has started its client, as GeoClue does with its first fix.
+SAMPLE_POSITION = {"lat": 52.520008, "lng": 13.404954, "accuracy": 35.0}
 
 
 def painted(desktop, window, name, animated=False):
@@ -60,7 +65,11 @@ def main():
 
     with Bench(build, display=display) as bench:
         server = NotificationServer(bench)
+        geoclue = None
         try:
+            # The desktop's location service, granting the shell's client (the bench's
+            # stand-in for GeoClue on its own system bus, never the machine's).
+            geoclue = GeoClue(bench)
             origin, desktop = bench.origin, bench.desktop
             origin.route("/", "demo.html")
             reports = origin.cursor()
@@ -75,6 +84,12 @@ def main():
                 reports = origin.cursor()
                 x, y = loaded["buttons"][button]
                 desktop.click(window, x, y)
+                if button == "locate":
+                    try:
+                        geoclue.expect("start", "the shell to start its GeoClue client", timeout=20)
+                        geoclue.deliver(SAMPLE_POSITION)
+                    except BenchTimeout:
+                        print("demo: the shell did not start its GeoClue client within 20 s", flush=True)
                 try:
                     seen = origin.expect_report(lambda body: body["kind"] == "demo" and body["what"] == output and body["value"] != "asking…",
                                                 f"the {button} button's answer", cursor=reports, timeout=20)["body"]["value"]
@@ -116,6 +131,8 @@ def main():
                 shutil.copyfile(shot, target)
                 print(f"demo: {name}: {target}")
         finally:
+            if geoclue:
+                geoclue.stop()
             server.stop()
     return 0
 

@@ -20,6 +20,9 @@ from .processes import BenchProcess, run
 HANDED_SCHEMES = ("https", "http", "mailto", "tel", "sms", "facetime")
 RECORDER_DESKTOP_ID = "noxa-bench-recorder.desktop"
 SCREEN_SIZE = (1920, 1200)
+# The appearance setting (org.gnome.desktop.interface color-scheme) for each colour scheme,
+# and the value the settings portal serves for it (org.freedesktop.appearance color-scheme).
+COLOUR_SCHEMES = {"dark": ("prefer-dark", 1), "light": ("prefer-light", 2), "none": ("default", 0)}
 
 
 class Desktop:
@@ -146,23 +149,44 @@ class Desktop:
 
     def _apply_theme(self):
         # The desktop's colour scheme as a real desktop publishes it: the interface setting
-        # that the settings portal serves, and GTK's own dark-theme preference (written with
+        # that the settings portal serves (a dark desktop prefers dark; a light one, as GNOME's
+        # default style, prefers neither), and GTK's own dark-theme preference (written with
         # the user files).
-        self.set_colour_scheme(self.theme)
+        self.set_colour_scheme("dark" if self.theme == "dark" else "none")
 
-    def set_colour_scheme(self, theme):
-        """Switches the desktop to "dark" or "light" as its appearance setting does: the
-        settings portal announces the change to the programs that run."""
-        scheme = "prefer-dark" if theme == "dark" else "default"
-        run(["gsettings", "set", "org.gnome.desktop.interface", "color-scheme", scheme],
+    def set_colour_scheme(self, scheme):
+        """Switches the desktop's appearance setting as its settings do: "dark" prefers dark,
+        "light" prefers light, "none" prefers neither. The settings portal announces the change
+        to the programs that run; this returns once the portal answers the new value, so a
+        program started afterwards reads it (a session's portal runs from its start)."""
+        setting, portal_value = COLOUR_SCHEMES[scheme]
+        run(["gsettings", "set", "org.gnome.desktop.interface", "color-scheme", setting],
             env=self.environment())
+        wait_until(lambda: self.portal_colour_scheme() == portal_value,
+                   f"the settings portal to answer color-scheme {portal_value}", 30)
 
-    def _write_user_files(self):
+    def portal_colour_scheme(self):
+        """The settings portal's answer for org.freedesktop.appearance color-scheme (the portal
+        is started on demand), or None when it gives none."""
+        output = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                      "--object-path", "/org/freedesktop/portal/desktop",
+                      "--method", "org.freedesktop.portal.Settings.Read",
+                      "org.freedesktop.appearance", "color-scheme"],
+                     env=self.environment(), check=False)
+        match = re.search(r"uint32 (\d+)", output or "")
+        return int(match.group(1)) if match else None
+
+    def set_gtk_theme(self, theme):
+        """Writes GTK's own dark-theme preference ("dark" or "light") to the user's
+        settings.ini, apart from the appearance setting; GTK programs read it when they start."""
         gtk_directory = os.path.join(self.config_home, "gtk-3.0")
         os.makedirs(gtk_directory, exist_ok=True)
-        prefer_dark = "true" if self.theme == "dark" else "false"
+        prefer_dark = "true" if theme == "dark" else "false"
         with open(os.path.join(gtk_directory, "settings.ini"), "w") as settings:
             settings.write(f"[Settings]\ngtk-application-prefer-dark-theme={prefer_dark}\n")
+
+    def _write_user_files(self):
+        self.set_gtk_theme(self.theme)
 
         recorder = self.recorder
         with open(recorder, "w") as script:

@@ -18,7 +18,8 @@ output:
        {"sync": "token"}                         answered once everything before it is applied
   out: {"kind": "listening"}
        {"kind": "synced", "token"}
-       {"kind": "request", "scheme", "host", "port", "method", "path"}
+       {"kind": "request", "scheme", "host", "port", "method", "path", "cookie"}
+                                                 (the Cookie header as sent, or null)
        {"kind": "handshake-failed", "port"}      a client gave up on the TLS handshake
        {"kind": "report", "scheme", "host", "body": {...}}   what a page POSTed to /report
 
@@ -128,7 +129,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         parsed = urllib.parse.urlsplit(self.path)
         emit({"kind": "request", "scheme": self.scheme, "host": self.host(), "port": self.port(),
-              "method": "GET", "path": self.path})
+              "method": "GET", "path": self.path, "cookie": self.headers.get("Cookie")})
         if parsed.path == "/command":
             self.answer_command(urllib.parse.parse_qs(parsed.query))
             return

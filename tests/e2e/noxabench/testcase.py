@@ -5,7 +5,7 @@ import shutil
 import unittest
 
 from .accessibility import ACCESSIBLE, Accessibility
-from .bench import Bench
+from .bench import APPLICATION_ID, Bench
 
 
 class BenchTestCase(unittest.TestCase):
@@ -31,11 +31,13 @@ class BenchTestCase(unittest.TestCase):
 
     def setUp(self):
         # Each test starts from a user who never ran the shell: no remembered window state,
-        # no cache, nothing handed to the system yet.
+        # no cache, nothing the site stored (cookies, local storage), nothing handed to the
+        # system yet.
         desktop = self.bench.desktop
         for directory in (desktop.state_home, desktop.cache_home):
             shutil.rmtree(directory, ignore_errors=True)
             os.makedirs(directory)
+        shutil.rmtree(os.path.join(desktop.data_home, APPLICATION_ID), ignore_errors=True)
         if os.path.exists(desktop.handed_file):
             os.remove(desktop.handed_file)
         self.bench.origin.mark()
