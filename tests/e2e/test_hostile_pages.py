@@ -49,6 +49,11 @@ DOWNLOADS = [
 DOWNLOAD_NAME = "hostile-payload"
 DOWNLOAD_MARKER = "noxa bench download body 7f3c9e"
 
+# How a web process that went over its memory limit is logged, and how long a frame that
+# allocates until then may take: writing 3 GiB on a busy machine, then the engine's next look.
+MEMORY_LIMIT_ENDED = LOG_PREFIX + "the web process ended unexpectedly (it went over its memory limit)"
+MEMORY_RUNAWAY_PATIENCE = 180.0
+
 # Addresses bound for the system that a top-level link reaches but that never load.
 UNREACHABLE_FOR_THE_SYSTEM = [
     "https://other.test/hostile-unanswered",   # the origin holds its answer back for good
@@ -391,6 +396,29 @@ class HostilePagesTest(BenchTestCase):
                                      "the product page to load again", cursor=reports)
         self.assertEqual(again["body"]["href"], "https://noxa.example/")
         self.assertEqual(len([line for line in shell.log.snapshot() if line.startswith(ended)]), 1)
+
+    def test_a_frame_that_runs_away_with_memory_ends_its_web_process_and_the_product_comes_back(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-memory.html")
+        origin.route("/hostile-memory-go", text="go")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        first = origin.expect_report(lambda body: body["kind"] == "frame-added",
+                                     "the product page to add its frame", cursor=reports)["body"]["instance"]
+        # The page loaded again after the web process ends comes without the frame.
+        origin.route("/hostile-memory-go", text="stay")
+        log = shell.log_cursor(from_start=False)
+        # The frame needs a while to write 3 GiB on a busy machine, and the engine looks at
+        # the process's memory every 30 s.
+        log.expect(lambda line: line.startswith(MEMORY_LIMIT_ENDED), f"a log line starting {MEMORY_LIMIT_ENDED!r}",
+                   MEMORY_RUNAWAY_PATIENCE)
+        again = origin.expect_report(lambda body: body["kind"] == "loaded" and body["instance"] != first,
+                                     "the product page to load again", cursor=reports)["body"]
+        self.assertEqual((again["href"], again["withFrame"]), ("https://noxa.example/", False))
+        reached = max([body["mib"] for body in self.reported("allocated")] or [0])
+        calls = [body["ms"] for body in self.reported("own-call") if "ms" in body]
+        print(f"\n  the frame had written {reached} MiB; the product page's own calls meanwhile: "
+              f"{len(calls)}, the longest {max(calls or [0])} ms", end=" ")
 
     # -- addresses that do not load -------------------------------------------------------
 

@@ -115,7 +115,6 @@ Result<std::unique_ptr<host::RunnableApplication>> LinuxApplicationBuilder::buil
 
 LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations registrations, int argc, char** argv)
     : manifest_(std::move(manifest)), registrations_(std::move(registrations)), argc_(argc), argv_(argv) {
-  prepare_engine_environment();
   // A GTK 3 window on Wayland can neither float above others, nor follow every workspace,
   // nor be placed in a corner, and a ring needs all three: where X11 is there too (XWayland),
   // the shell uses it, unless the user chose a backend.
@@ -203,7 +202,9 @@ void LinuxApplication::on_startup(GApplication*, gpointer self) {
 }
 
 void LinuxApplication::start_engine() {
-  web_context_ = ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  const auto memory = web_process_memory_settings();
+  web_context_ = ObjectPtr<WebKitWebContext>::adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory.get(), nullptr)));
   const std::string extensions = web_extensions_directory();
   if (extensions.empty() || !g_file_test(extensions.c_str(), G_FILE_TEST_IS_DIR)) {
     log_line("the web process extension was not found in " + extensions + ": pages cannot call the shell");
