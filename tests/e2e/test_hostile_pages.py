@@ -61,6 +61,21 @@ UNREACHABLE_FOR_THE_SYSTEM = [
 ]
 
 
+# The commands a caller that is neither the product page nor the local shell page may not
+# use, and what such a caller hears for each (the location command answers with its error
+# record), and for a name that is no command's.
+CHECKED_COMMANDS = ["noxa_notify", "noxa_set_badge", "noxa_call_ring", "noxa_call_ring_stop",
+                    "noxa_media_readiness", "noxa_geo_readiness", "noxa_reconnect"]
+
+
+def refusals_for(origin):
+    refused = f"origin not permitted: {origin}"
+    answers = {name: {"rejected": refused} for name in CHECKED_COMMANDS}
+    answers["noxa_locate"] = {"rejected": {"code": 1, "message": refused}}
+    answers["noxa_not_a_command"] = {"rejected": "unknown command: noxa_not_a_command"}
+    return answers
+
+
 def process_state(pid):
     """The one-letter state of a process (R, S, T for stopped, ...)."""
     try:
@@ -102,6 +117,12 @@ class HostilePagesTest(BenchTestCase):
 
     def handed(self):
         return self.bench.desktop.handed_addresses()
+
+    def stop_shell(self, shell):
+        """Holds the shell's process still (SIGSTOP) until the test sends SIGCONT, or ends."""
+        os.kill(shell.pid, signal.SIGSTOP)
+        self.addCleanup(shell.process.signal, signal.SIGCONT)
+        wait_until(lambda: process_state(shell.pid) == "T", "the shell to stop")
 
     @staticmethod
     def lines_like(shell, line):
@@ -376,6 +397,50 @@ class HostilePagesTest(BenchTestCase):
               f"{tally['reasons']}\n  the product page's call {call['outcome']} {call['ms']} ms "
               f"after it was made, {answered} ms after the shell went on", end=" ")
         self.assertEqual(call["outcome"], "resolved", call)
+
+    def test_callers_the_shell_always_refuses_are_answered_without_reaching_it(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-refused-calls.html")
+        origin.route("/hostile-refused-calls-go", text="wait")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        origin.expect_report(lambda body: body["kind"] == "ready" and body["stage"] == "product",
+                             "the product page and its frame", cursor=reports)
+
+        # With the shell stopped, only what the page's own process answers can settle: every
+        # call a frame of another origin makes, and none of the product page's.
+        self.stop_shell(shell)
+        origin.route("/hostile-refused-calls-go", text="calls")
+        answers = origin.expect_report(lambda body: body["kind"] == "frame-settled",
+                                       "the frame's calls to be answered while the shell is stopped",
+                                       cursor=reports)["body"]["answers"]
+        self.assertEqual(answers, refusals_for("https://other.test"))
+        self.assertEqual(self.reported("product-settled"), [], "the product page's call was answered without the shell")
+        shell.process.signal(signal.SIGCONT)
+        own = origin.expect_report(lambda body: body["kind"] == "product-settled",
+                                   "the product page's own call", cursor=reports)["body"]
+        self.assertIn("resolved", own)
+
+        # Refused calls that keep coming: the product page's own calls go on meanwhile.
+        origin.route("/hostile-refused-calls-go", text="flood:3")
+        flood = origin.expect_report(lambda body: body["kind"] == "flood-done", "the frame's flood",
+                                     cursor=reports)["body"]
+        print(f"\n  a frame's {flood['calls']} refused calls in 3 s; the product page's own calls meanwhile: "
+              f"{flood['ownCalls']}, median {flood['ownCallMedianMs']} ms, the longest {flood['ownCallMaxMs']} ms",
+              end=" ")
+        self.assertGreater(flood["ownCalls"], 0)
+
+        # An embed page at the top is refused in its own process just the same.
+        origin.route("/hostile-refused-calls-go", text="embed")
+        origin.expect_report(lambda body: body["kind"] == "ready" and body["stage"] == "embed",
+                             "the embed page at the top", cursor=reports)
+        self.stop_shell(shell)
+        origin.route("/hostile-refused-calls-go", text="embed-calls")
+        answers = origin.expect_report(lambda body: body["kind"] == "embed-settled",
+                                       "the embed page's calls to be answered while the shell is stopped",
+                                       cursor=reports)["body"]["answers"]
+        self.assertEqual(answers, refusals_for("https://embed.video.example"))
+        shell.process.signal(signal.SIGCONT)
 
     # -- the web process ------------------------------------------------------------------
 

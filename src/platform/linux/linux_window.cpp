@@ -581,7 +581,7 @@ void NativeWindow::handle_invoke(WebKitUserMessage* message) {
       return;
     }
   }
-  if (!taken) invocation.responder.reject("unknown command: " + std::string(command));  // at most 64 safe bytes
+  if (!taken) invocation.responder.reject(ipc::unknown_command(command));  // at most 64 safe bytes
 }
 
 void NativeWindow::begin_move_with_pointer() {
