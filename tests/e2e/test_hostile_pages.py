@@ -13,6 +13,7 @@ import unittest
 
 from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_until
 from noxabench.accessibility import ACCESSIBLE, OFFLINE_PAGE, Accessibility
+from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
 
 # The middle of the window's 1180×820 client area, where the pages put what is to be clicked.
@@ -48,6 +49,21 @@ DOWNLOADS = [
 ]
 DOWNLOAD_NAME = "hostile-payload"
 DOWNLOAD_MARKER = "noxa bench download body 7f3c9e"
+# How many downloads a page starts with no click (hostile-download-flood.html's default).
+FLOOD = 100
+
+
+def downloads_in(folder, part):
+    """The finished files of the download folder whose name holds `part`."""
+    if not os.path.isdir(folder):
+        return []
+    return sorted(name for name in os.listdir(folder) if part in name and not name.endswith(".wkdownload"))
+
+
+def remove_downloads(folder):
+    """Removes what the pages downloaded, so that no other test finds it."""
+    for name in downloads_in(folder, DOWNLOAD_NAME):
+        os.remove(os.path.join(folder, name))
 
 # How a web process that went over its memory limit is logged, and how long a frame that
 # allocates until then may take: writing 3 GiB on a busy machine, then the engine's next look.
@@ -341,6 +357,47 @@ class HostilePagesTest(BenchTestCase):
             line = f"{LOG_PREFIX}download cancelled: https://other.test{path}"
             self.assertEqual(len(self.lines_like(shell, line)), 1, f"{case}: {line}")
         self.assertEqual(self.written_downloads(), [])
+
+    def test_downloads_without_a_click_are_refused_to_a_checkout_and_a_few_to_the_product(self):
+        origin = self.bench.origin
+        server = NotificationServer(self.bench)
+        self.addCleanup(server.stop)
+        folder = os.path.join(self.bench.desktop.home, "Downloads")
+        self.addCleanup(remove_downloads, folder)
+        remove_downloads(folder)
+        origin.route("/", "hostile-download-flood.html")
+        origin.route("/hostile-download-flood-next", text="wait")
+        for stage in ("checkout", "product"):
+            origin.route(f"/hostile-download-flood-attachment-{stage}", text=DOWNLOAD_MARKER, headers=[
+                ("Content-Disposition", f'attachment; filename="{DOWNLOAD_NAME}-{stage}-attachment.txt"')])
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+
+        def flood_and_click(stage):
+            flood = origin.expect_report(lambda body: body["kind"] == "flood-done" and body["stage"] == stage,
+                                         f"the {stage} page's {FLOOD} downloads", cursor=reports)["body"]
+            # The user's click downloads one file: by the time it has landed, every download of
+            # the flood has long been started or refused.
+            self.bench.desktop.click(window, *CENTRE)
+            wait_until(lambda: downloads_in(folder, f"gesture-{stage}"), f"the click's download on the {stage} page")
+            return flood, downloads_in(folder, f"{DOWNLOAD_NAME}-{stage}")
+
+        # A checkout at the top writes nothing the user did not ask for.
+        flood, written = flood_and_click("checkout")
+        print(f"\n  the checkout page's {FLOOD} downloads in {flood['ms']} ms: {len(written)} written", end=" ")
+        self.assertEqual(written, [])
+
+        # The product page gets a few a minute, and its own notification afterwards.
+        origin.route("/hostile-download-flood-next", text="go")
+        flood, written = flood_and_click("product")
+        notified = origin.expect_report(lambda body: body["kind"] == "notified", "the product page's notification",
+                                        cursor=reports)["body"]
+        print(f"\n  the product page's {FLOOD} downloads in {flood['ms']} ms: {len(written)} written; its own "
+              f"calls meanwhile: {flood['ownCalls']}, median {flood['ownCallMedianMs']} ms, the longest "
+              f"{flood['ownCallMaxMs']} ms", end=" ")
+        self.assertTrue(1 <= len(written) <= 3, written)
+        self.assertIn("resolved", notified)
+        self.assertEqual(notified["resolved"]["delivered"], True, notified)
 
     # -- shell to page --------------------------------------------------------------------
 

@@ -325,6 +325,7 @@ void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* do
   }
   described.top_level_address = starter->current_address().value_or("");
   described.started_by = starter->download_starter(described.address);
+  described.user_gesture = starter->take_download_gesture(described.address);
   application.downloads_->start(download, starter->download_handlers(), described);
 }
 
