@@ -1,6 +1,7 @@
 // The web process extension: gives every frame's main world the page-side IPC object
 // (`window.__NOXA_IPC__`, named by the UI process) and carries each call, with what the engine itself says about the
-// calling frame, to the UI process as a user message.
+// calling frame, to the UI process as a user message. A call the UI process would refuse
+// whatever it carries (by the caller rules it hands over) is answered here instead.
 
 #include <webkit2/webkit-web-extension.h>
 
