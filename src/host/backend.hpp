@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/application.hpp"
+#include "host/caller_rules.hpp"
 #include "host/command.hpp"
 #include "host/manifest.hpp"
 #include "support/result.hpp"
@@ -43,7 +44,9 @@ class ApplicationBuilder {
   virtual void add_deep_link() = 0;
   virtual void add_window_state(std::vector<WindowStateProperty> remembered) = 0;
   virtual void add_updater() = 0;
-  virtual void set_command_handler(CommandHandler handler) = 0;
+  // The one command handler, and whom it refuses by the calling frame alone: a backend
+  // refuses those calls where the page makes them, when it can, and hands the rest over.
+  virtual void set_command_handler(CommandHandler handler, CallerRules refused_callers) = 0;
   virtual void set_setup(SetupStep setup) = 0;
   // The add-ons registered so far, by name, in order (for diagnostics and tests).
   virtual std::vector<std::string> add_ons() const = 0;

@@ -14,10 +14,16 @@ namespace noxa::host {
 // `unknown_frame`.
 enum class DownloadStarter { top_level_document, embedded_frame, unknown_frame };
 
+// Whether the user asked for a download: the engine tells, for the navigation that led to
+// it (a link followed, an address loaded), whether a click or a key started that navigation,
+// or a script on its own. `absent` also when no navigation is known for the download.
+enum class UserGesture { absent, present };
+
 struct DownloadRequest {
   std::string address;            // what is to be downloaded
   std::string top_level_address;  // the committed address of the window's top-level document
   DownloadStarter started_by = DownloadStarter::unknown_frame;
+  UserGesture user_gesture = UserGesture::absent;
 };
 
 // What a window does with the downloads its pages start. A window without them cancels

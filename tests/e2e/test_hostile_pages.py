@@ -13,6 +13,7 @@ import unittest
 
 from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_until
 from noxabench.accessibility import ACCESSIBLE, OFFLINE_PAGE, Accessibility
+from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
 
 # The middle of the window's 1180×820 client area, where the pages put what is to be clicked.
@@ -48,12 +49,47 @@ DOWNLOADS = [
 ]
 DOWNLOAD_NAME = "hostile-payload"
 DOWNLOAD_MARKER = "noxa bench download body 7f3c9e"
+# How many downloads a page starts with no click (hostile-download-flood.html's default).
+FLOOD = 100
+
+
+def downloads_in(folder, part):
+    """The finished files of the download folder whose name holds `part`."""
+    if not os.path.isdir(folder):
+        return []
+    return sorted(name for name in os.listdir(folder) if part in name and not name.endswith(".wkdownload"))
+
+
+def remove_downloads(folder):
+    """Removes what the pages downloaded, so that no other test finds it."""
+    for name in downloads_in(folder, DOWNLOAD_NAME):
+        os.remove(os.path.join(folder, name))
+
+# How a web process that went over its memory limit is logged, and how long a frame that
+# allocates until then may take: writing 3 GiB on a busy machine, then the engine's next look.
+MEMORY_LIMIT_ENDED = LOG_PREFIX + "the web process ended unexpectedly (it went over its memory limit)"
+MEMORY_RUNAWAY_PATIENCE = 180.0
 
 # Addresses bound for the system that a top-level link reaches but that never load.
 UNREACHABLE_FOR_THE_SYSTEM = [
     "https://other.test/hostile-unanswered",   # the origin holds its answer back for good
     "https://nowhere.invalid/",                # the name resolves nowhere
 ]
+
+
+# The commands a caller that is neither the product page nor the local shell page may not
+# use, and what such a caller hears for each (the location command answers with its error
+# record), and for a name that is no command's.
+CHECKED_COMMANDS = ["noxa_notify", "noxa_set_badge", "noxa_call_ring", "noxa_call_ring_stop",
+                    "noxa_media_readiness", "noxa_geo_readiness", "noxa_reconnect"]
+
+
+def refusals_for(origin):
+    refused = f"origin not permitted: {origin}"
+    answers = {name: {"rejected": refused} for name in CHECKED_COMMANDS}
+    answers["noxa_locate"] = {"rejected": {"code": 1, "message": refused}}
+    answers["noxa_not_a_command"] = {"rejected": "unknown command: noxa_not_a_command"}
+    return answers
 
 
 def process_state(pid):
@@ -97,6 +133,12 @@ class HostilePagesTest(BenchTestCase):
 
     def handed(self):
         return self.bench.desktop.handed_addresses()
+
+    def stop_shell(self, shell):
+        """Holds the shell's process still (SIGSTOP) until the test sends SIGCONT, or ends."""
+        os.kill(shell.pid, signal.SIGSTOP)
+        self.addCleanup(shell.process.signal, signal.SIGCONT)
+        wait_until(lambda: process_state(shell.pid) == "T", "the shell to stop")
 
     @staticmethod
     def lines_like(shell, line):
@@ -316,6 +358,47 @@ class HostilePagesTest(BenchTestCase):
             self.assertEqual(len(self.lines_like(shell, line)), 1, f"{case}: {line}")
         self.assertEqual(self.written_downloads(), [])
 
+    def test_downloads_without_a_click_are_refused_to_a_checkout_and_a_few_to_the_product(self):
+        origin = self.bench.origin
+        server = NotificationServer(self.bench)
+        self.addCleanup(server.stop)
+        folder = os.path.join(self.bench.desktop.home, "Downloads")
+        self.addCleanup(remove_downloads, folder)
+        remove_downloads(folder)
+        origin.route("/", "hostile-download-flood.html")
+        origin.route("/hostile-download-flood-next", text="wait")
+        for stage in ("checkout", "product"):
+            origin.route(f"/hostile-download-flood-attachment-{stage}", text=DOWNLOAD_MARKER, headers=[
+                ("Content-Disposition", f'attachment; filename="{DOWNLOAD_NAME}-{stage}-attachment.txt"')])
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+
+        def flood_and_click(stage):
+            flood = origin.expect_report(lambda body: body["kind"] == "flood-done" and body["stage"] == stage,
+                                         f"the {stage} page's {FLOOD} downloads", cursor=reports)["body"]
+            # The user's click downloads one file: by the time it has landed, every download of
+            # the flood has long been started or refused.
+            self.bench.desktop.click(window, *CENTRE)
+            wait_until(lambda: downloads_in(folder, f"gesture-{stage}"), f"the click's download on the {stage} page")
+            return flood, downloads_in(folder, f"{DOWNLOAD_NAME}-{stage}")
+
+        # A checkout at the top writes nothing the user did not ask for.
+        flood, written = flood_and_click("checkout")
+        print(f"\n  the checkout page's {FLOOD} downloads in {flood['ms']} ms: {len(written)} written", end=" ")
+        self.assertEqual(written, [])
+
+        # The product page gets a few a minute, and its own notification afterwards.
+        origin.route("/hostile-download-flood-next", text="go")
+        flood, written = flood_and_click("product")
+        notified = origin.expect_report(lambda body: body["kind"] == "notified", "the product page's notification",
+                                        cursor=reports)["body"]
+        print(f"\n  the product page's {FLOOD} downloads in {flood['ms']} ms: {len(written)} written; its own "
+              f"calls meanwhile: {flood['ownCalls']}, median {flood['ownCallMedianMs']} ms, the longest "
+              f"{flood['ownCallMaxMs']} ms", end=" ")
+        self.assertTrue(1 <= len(written) <= 3, written)
+        self.assertIn("resolved", notified)
+        self.assertEqual(notified["resolved"]["delivered"], True, notified)
+
     # -- shell to page --------------------------------------------------------------------
 
     def test_a_deep_link_never_reaches_an_embed_page_on_top(self):
@@ -372,6 +455,50 @@ class HostilePagesTest(BenchTestCase):
               f"after it was made, {answered} ms after the shell went on", end=" ")
         self.assertEqual(call["outcome"], "resolved", call)
 
+    def test_callers_the_shell_always_refuses_are_answered_without_reaching_it(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-refused-calls.html")
+        origin.route("/hostile-refused-calls-go", text="wait")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        origin.expect_report(lambda body: body["kind"] == "ready" and body["stage"] == "product",
+                             "the product page and its frame", cursor=reports)
+
+        # With the shell stopped, only what the page's own process answers can settle: every
+        # call a frame of another origin makes, and none of the product page's.
+        self.stop_shell(shell)
+        origin.route("/hostile-refused-calls-go", text="calls")
+        answers = origin.expect_report(lambda body: body["kind"] == "frame-settled",
+                                       "the frame's calls to be answered while the shell is stopped",
+                                       cursor=reports)["body"]["answers"]
+        self.assertEqual(answers, refusals_for("https://other.test"))
+        self.assertEqual(self.reported("product-settled"), [], "the product page's call was answered without the shell")
+        shell.process.signal(signal.SIGCONT)
+        own = origin.expect_report(lambda body: body["kind"] == "product-settled",
+                                   "the product page's own call", cursor=reports)["body"]
+        self.assertIn("resolved", own)
+
+        # Refused calls that keep coming: the product page's own calls go on meanwhile.
+        origin.route("/hostile-refused-calls-go", text="flood:3")
+        flood = origin.expect_report(lambda body: body["kind"] == "flood-done", "the frame's flood",
+                                     cursor=reports)["body"]
+        print(f"\n  a frame's {flood['calls']} refused calls in 3 s; the product page's own calls meanwhile: "
+              f"{flood['ownCalls']}, median {flood['ownCallMedianMs']} ms, the longest {flood['ownCallMaxMs']} ms",
+              end=" ")
+        self.assertGreater(flood["ownCalls"], 0)
+
+        # An embed page at the top is refused in its own process just the same.
+        origin.route("/hostile-refused-calls-go", text="embed")
+        origin.expect_report(lambda body: body["kind"] == "ready" and body["stage"] == "embed",
+                             "the embed page at the top", cursor=reports)
+        self.stop_shell(shell)
+        origin.route("/hostile-refused-calls-go", text="embed-calls")
+        answers = origin.expect_report(lambda body: body["kind"] == "embed-settled",
+                                       "the embed page's calls to be answered while the shell is stopped",
+                                       cursor=reports)["body"]["answers"]
+        self.assertEqual(answers, refusals_for("https://embed.video.example"))
+        shell.process.signal(signal.SIGCONT)
+
     # -- the web process ------------------------------------------------------------------
 
     def test_a_killed_web_process_is_logged_once_and_the_product_comes_back(self):
@@ -391,6 +518,29 @@ class HostilePagesTest(BenchTestCase):
                                      "the product page to load again", cursor=reports)
         self.assertEqual(again["body"]["href"], "https://noxa.example/")
         self.assertEqual(len([line for line in shell.log.snapshot() if line.startswith(ended)]), 1)
+
+    def test_a_frame_that_runs_away_with_memory_ends_its_web_process_and_the_product_comes_back(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-memory.html")
+        origin.route("/hostile-memory-go", text="go")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        first = origin.expect_report(lambda body: body["kind"] == "frame-added",
+                                     "the product page to add its frame", cursor=reports)["body"]["instance"]
+        # The page loaded again after the web process ends comes without the frame.
+        origin.route("/hostile-memory-go", text="stay")
+        log = shell.log_cursor(from_start=False)
+        # The frame needs a while to write 3 GiB on a busy machine, and the engine looks at
+        # the process's memory every 30 s.
+        log.expect(lambda line: line.startswith(MEMORY_LIMIT_ENDED), f"a log line starting {MEMORY_LIMIT_ENDED!r}",
+                   MEMORY_RUNAWAY_PATIENCE)
+        again = origin.expect_report(lambda body: body["kind"] == "loaded" and body["instance"] != first,
+                                     "the product page to load again", cursor=reports)["body"]
+        self.assertEqual((again["href"], again["withFrame"]), ("https://noxa.example/", False))
+        reached = max([body["mib"] for body in self.reported("allocated")] or [0])
+        calls = [body["ms"] for body in self.reported("own-call") if "ms" in body]
+        print(f"\n  the frame had written {reached} MiB; the product page's own calls meanwhile: "
+              f"{len(calls)}, the longest {max(calls or [0])} ms", end=" ")
 
     # -- addresses that do not load -------------------------------------------------------
 

@@ -184,6 +184,20 @@ Status check_caller(const Invocation& invocation) {
   return origin::permit_caller(frame, invocation.frame.document_address, invocation.web_view_address);
 }
 
+host::CallerRules caller_rules() {
+  host::CallerRules rules;
+  for (const std::string_view name : COMMAND_NAMES) {
+    rules.commands.emplace_back(name);
+    // As run_in_place and the waiting commands' admission do.
+    if (command_named(name) != Command::ring_answer) rules.checked_commands.emplace_back(name);
+  }
+  rules.location_command = COMMAND_NAMES[static_cast<std::size_t>(Command::locate)];
+  rules.product_host = origin::PRODUCT_HOST;
+  rules.asset_scheme = origin::ASSET_SCHEME;
+  rules.asset_host = origin::ASSET_SCHEME_HOST;
+  return rules;
+}
+
 bool dispatch_command(host::Application& application, host::Invocation& invocation, WorkerPool& pool) {
   static const CommandDependencies standard = CommandDependencies::standard();
   return dispatch_command(application, invocation, pool, standard);

@@ -12,6 +12,7 @@
 #include "core/readiness/readiness.hpp"
 #include "core/url/url.hpp"
 #include "host/application.hpp"
+#include "host/caller_rules.hpp"
 #include "host/command.hpp"
 #include "support/result.hpp"
 #include "support/worker_pool.hpp"
@@ -58,5 +59,11 @@ bool dispatch_command(host::Application& application,
 // view's committed address (taken when the call arrived) are on the product origin or the
 // local shell page.
 [[nodiscard]] Status check_caller(const host::Invocation& invocation);
+
+// What dispatch_command refuses by the calling frame alone, as data for the page's side: the
+// nine names, those that run check_caller (all but noxa_ring_answer, whose body judges the
+// window), the location command (refused with its error record) and the names the caller
+// check compares with.
+[[nodiscard]] host::CallerRules caller_rules();
 
 }  // namespace noxa::commands

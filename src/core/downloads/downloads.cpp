@@ -153,7 +153,18 @@ bool may_download(const host::DownloadRequest& request) {
   const auto document = url::parse(request.top_level_address);
   if (!document) return false;
   if (origin::is_product_url(*document)) return true;
-  return document->scheme() == "https" && origin::is_embed_host(without_trailing_dots(document->host()));
+  // A page the product only hosts for others (a checkout, a video player) writes to the
+  // user's folder only what the user asked for.
+  return document->scheme() == "https" && origin::is_embed_host(without_trailing_dots(document->host())) &&
+         request.user_gesture == host::UserGesture::present;
+}
+
+bool UnpromptedDownloads::admit() {
+  const auto now = limits_.now();
+  while (!admitted_.empty() && now - admitted_.front() >= limits_.window) admitted_.pop_front();
+  if (admitted_.size() >= limits_.downloads) return false;
+  admitted_.push_back(now);
+  return true;
 }
 
 std::string file_address(std::string_view path) {
@@ -201,12 +212,14 @@ void notify_ended(host::Application& application, std::string title, std::string
 
 }  // namespace
 
-host::DownloadHandlers main_window_downloads(host::Application& application) {
+host::DownloadHandlers main_window_downloads(host::Application& application, UnpromptedDownloadLimits limits) {
   host::DownloadHandlers handlers;
   // A page can start downloads at will; the refusals it provokes are kept to a line a second.
   auto refusals = std::make_shared<LogThrottle>();
-  handlers.admit = [refusals](const host::DownloadRequest& request) {
-    if (may_download(request)) return true;
+  auto unprompted = std::make_shared<UnpromptedDownloads>(std::move(limits));
+  handlers.admit = [refusals, unprompted](const host::DownloadRequest& request) {
+    // Only a download its page may start at all counts against the few without a gesture.
+    if (may_download(request) && (request.user_gesture == host::UserGesture::present || unprompted->admit())) return true;
     refusals->log("download cancelled: " + request.address);
     return false;
   };

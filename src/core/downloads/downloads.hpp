@@ -1,14 +1,18 @@
 #pragma once
 
-// Files the product offers for download. Only the main window's top-level document, on the
-// product origin or an embed host, may start one; it lands in the user's download folder
-// under the server's suggested name made safe, never over an existing file, and a
-// notification says when it is done (a click opens it) or that it failed.
+// Files the product offers for download. Only the main window's top-level document may start
+// one: on the product origin, at most a few a minute unless the user asked for them; on an
+// embed host (a checkout, a video player), only what the user asked for. A download lands in
+// the user's download folder under the server's suggested name made safe, never over an
+// existing file, and a notification says when it is done (a click opens it) or that it failed.
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/application.hpp"
 #include "host/downloads.hpp"
@@ -40,15 +44,40 @@ inline constexpr unsigned MAXIMUM_NUMBERED_NAMES = 999;
                                                    std::string_view suggested,
                                                    const std::function<bool(const std::string& path)>& taken);
 
-// Whether the download may go ahead: started by the top-level document, whose committed
-// address is on the product origin or an embed host (https).
+// Whether the download may go ahead as far as its page goes: started by the top-level
+// document, whose committed address is on the product origin, or on an embed host (https)
+// with the user's gesture.
 [[nodiscard]] bool may_download(const host::DownloadRequest& request);
+
+// How many downloads the main window's pages may start without the user's gesture: a page
+// that downloads behind the user's back fills the download folder (and the notifications)
+// at will. The count runs across documents, so a page that reloads itself starts afresh
+// with nothing.
+struct UnpromptedDownloadLimits {
+  using Clock = std::chrono::steady_clock;
+  std::size_t downloads = 3;
+  Clock::duration window = std::chrono::minutes(1);
+  std::function<Clock::time_point()> now = &Clock::now;
+};
+
+// Counts the downloads admitted without a gesture, within the limits above. UI thread only,
+// as the download handlers are.
+class UnpromptedDownloads {
+ public:
+  explicit UnpromptedDownloads(UnpromptedDownloadLimits limits) : limits_(std::move(limits)) {}
+  // True when one more may start now; counts it when so.
+  [[nodiscard]] bool admit();
+
+ private:
+  UnpromptedDownloadLimits limits_;
+  std::deque<UnpromptedDownloadLimits::Clock::time_point> admitted_;  // oldest first, all within the window
+};
 
 // A file: address for an absolute path, every byte outside the unreserved set escaped.
 [[nodiscard]] std::string file_address(std::string_view path);
 
-// The main window's download handlers: the rule above (a refusal logs one line, at most one
+// The main window's download handlers: the rules above (a refusal logs one line, at most one
 // a second), a free destination, and the notifications when a download ends.
-[[nodiscard]] host::DownloadHandlers main_window_downloads(host::Application& application);
+[[nodiscard]] host::DownloadHandlers main_window_downloads(host::Application& application, UnpromptedDownloadLimits limits = {});
 
 }  // namespace noxa::downloads

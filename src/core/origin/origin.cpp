@@ -11,16 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> SYSTEM_SCHEMES = {"http", "https", "mailto", "tel", "sms", "facetime"};
 
-// The host as the host rules compare it: without trailing dots, ASCII letters lower-cased.
-std::string comparable_host(std::string_view host) {
-  while (host.ends_with('.')) host.remove_suffix(1);
-  std::string folded(host);
-  std::ranges::transform(folded, folded.begin(), [](char character) {
-    return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
-  });
-  return folded;
-}
-
 bool is_control(char32_t scalar) {
   return scalar <= 0x1F || (scalar >= 0x7F && scalar <= 0x9F);
 }
@@ -100,14 +90,11 @@ std::optional<url::Url> resolve_unwrapping_deep_links(std::string text) {
 }  // namespace
 
 bool is_product_url(const url::Url& address) {
-  if (address.scheme() != "https" || !address.has_host()) return false;
-  const std::string host = comparable_host(address.host());
-  if (host == PRODUCT_HOST) return true;
-  return host.size() > PRODUCT_SUBDOMAIN_SUFFIX.size() && host.ends_with(PRODUCT_SUBDOMAIN_SUFFIX);
+  return is_on_product_host(address, PRODUCT_HOST);
 }
 
 bool is_local_shell_url(const url::Url& address) {
-  return address.scheme() == ASSET_SCHEME && address.has_host() && address.host() == ASSET_SCHEME_HOST;
+  return is_local_shell_address(address, ASSET_SCHEME, ASSET_SCHEME_HOST);
 }
 
 bool is_embed_host(std::string_view host) {
@@ -144,10 +131,7 @@ Status permit_caller(CallingFrame frame, std::string_view frame_address, const R
   // A call from an embedded frame never borrows the top-level document's authority: an
   // iframe of any origin inside the product page could otherwise use every command. It is
   // refused with the frame's own origin, whatever the top-level document is.
-  if (frame == CallingFrame::embedded_frame) {
-    const auto parsed_frame = url::parse(frame_address);
-    return failure("origin not permitted: " + (parsed_frame ? parsed_frame->origin() : std::string("null")));
-  }
+  if (frame == CallingFrame::embedded_frame) return failure(origin_not_permitted(frame_address));
   if (!web_view_address) return failure("could not read the calling webview's URL: " + web_view_address.error());
   const auto address = url::parse(*web_view_address);
   if (!address) {
@@ -158,9 +142,8 @@ Status permit_caller(CallingFrame frame, std::string_view frame_address, const R
   // document replaces another; then the caller is the document that is leaving, and it
   // is judged by its own address.
   const auto calling_document = url::parse(frame_address);
-  if (!calling_document) return failure("origin not permitted: null");
-  if (!is_product_url(*calling_document) && !is_local_shell_url(*calling_document)) {
-    return failure("origin not permitted: " + calling_document->origin());
+  if (!calling_document || (!is_product_url(*calling_document) && !is_local_shell_url(*calling_document))) {
+    return failure(origin_not_permitted(frame_address));
   }
   return {};
 }

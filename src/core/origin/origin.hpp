@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/origin/caller_rules.hpp"
 #include "core/url/url.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/result.hpp"
@@ -102,9 +103,6 @@ struct NavigationDecision {
 
 // The main window's navigation guard, as a decision the window host carries out.
 NavigationDecision decide_navigation(const url::Url& address);
-
-// Which frame called a command.
-enum class CallingFrame { top_level_document, embedded_frame };
 
 // The caller check every page-facing command runs. `frame_address` is the calling frame's
 // own document address as the engine reports it; `web_view_address` is the web view's

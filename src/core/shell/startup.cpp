@@ -32,9 +32,11 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
 
   // The blocking pool of the commands that wait; it lives as long as the event loop.
   WorkerPool workers;
-  builder.set_command_handler([&workers](host::Application& application, host::Invocation& invocation) {
-    return commands::dispatch_command(application, invocation, workers);
-  });
+  builder.set_command_handler(
+      [&workers](host::Application& application, host::Invocation& invocation) {
+        return commands::dispatch_command(application, invocation, workers);
+      },
+      commands::caller_rules());
   builder.set_setup([](host::Application& application) { return setup_shell(application); });
 
   auto application = builder.build(manifest);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/linux/glib_handles.hpp"
+#include "support/log.hpp"
 
 namespace noxa::platform {
 
@@ -20,13 +21,21 @@ bool has_gpu_render_node() {
   return found;
 }
 
-void prepare_engine_environment() {
-  // The engine's memory monitor in the UI process reads /proc/meminfo and the process's
-  // cgroup a byte per system call every one to five seconds, visible or hidden, for the life
-  // of the process: by far the largest part of what the shell burns while hidden. Its relief
-  // (caches purged at 95% of the machine's memory) matters little to one page that keeps
-  // small caches. A user who set the switch either way keeps it.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+FreedPtr<WebKitMemoryPressureSettings> web_process_memory_settings() {
+  // The engine's one switch for its memory handling is all or nothing: it stops the UI
+  // process's monitor of the machine's memory and, handed to every web process it starts,
+  // their own handlers too, so no limit would ever end a web process. The shell leaves it
+  // alone, and pays for the monitor in the UI process (it reads /proc/meminfo every one to
+  // five seconds) to keep the limit.
+  if (g_strcmp0(g_getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), "1") == 0) {
+    log_line("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 turns the engine's memory handling off: the web process has no memory limit");
+  }
+  FreedPtr<WebKitMemoryPressureSettings> settings(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(settings.get(), WEB_PROCESS_MEMORY_LIMIT_MIB);
+  // Ended at the limit itself; the engine's thresholds for releasing memory (a third and a
+  // half of the limit) and its poll (every 30 s, a read of the process's memory map) stay.
+  webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 1.0);
+  return settings;
 }
 
 void tune_view_settings(WebKitSettings* settings) {

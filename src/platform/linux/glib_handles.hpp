@@ -23,6 +23,7 @@
 // where a pointer to one is used, which is always where the engine's header is included.
 struct _WebKitUserScript;
 struct _WebKitFeatureList;
+struct _WebKitMemoryPressureSettings;
 
 namespace noxa::platform {
 
@@ -42,6 +43,13 @@ struct Free<char*> {
 template <>
 struct Free<GError> {
   void operator()(GError* error) const { g_error_free(error); }
+};
+
+// The engine's freed boxed types (see the declarations at the top).
+template <typename Thing>
+requires std::same_as<Thing, _WebKitMemoryPressureSettings>
+struct Free<Thing> {
+  void operator()(Thing* settings) const { webkit_memory_pressure_settings_free(settings); }
 };
 
 template <typename Thing>

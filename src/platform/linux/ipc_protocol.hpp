@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/caller_rules.hpp"
+
 namespace noxa::platform::ipc {
 
 // Web process -> UI process: one `invoke` call. Parameters "(ssbs)": the command, the
@@ -26,6 +28,11 @@ inline constexpr const char* FRAMES_MESSAGE = "noxa-ipc-frames";
 
 // The one call the host answers itself, for a window whose page may move it.
 inline constexpr std::string_view BEGIN_WINDOW_DRAG = "begin_window_drag";
+
+// The refusal of a well-formed name that is no command's, the same from either side.
+inline std::string unknown_command(std::string_view name) {
+  return "unknown command: " + std::string(name);
+}
 
 // The largest argument text a page may send, in bytes of UTF-8.
 inline constexpr std::size_t MAXIMUM_ARGUMENTS_BYTES = 1024 * 1024;
@@ -50,26 +57,29 @@ inline constexpr unsigned MAXIMUM_CALLS_IN_FLIGHT = 32;
 inline constexpr unsigned MAXIMUM_EMBEDDED_CALLS_IN_FLIGHT = 64;
 // A top-level document's location calls have a budget of their own: each watch keeps one
 // call parked in the shell for as long as nothing moves, and a map with many watches must
-// neither be refused nor keep the document's other calls from going out.
+// neither be refused nor keep the document's other calls from going out (the location
+// command is the caller rules' own).
 inline constexpr unsigned MAXIMUM_LOCATION_CALLS_IN_FLIGHT = 128;
-inline constexpr const char* LOCATION_COMMAND = "noxa_locate";
 
 // The global the extension defines in every frame.
 inline constexpr const char* GLOBAL_NAME = "__NOXA_IPC__";
 
 // What the UI process hands the extension when a web process starts (its initialisation
 // data), so the names and limits above are written once, here, and nowhere in the
-// extension's script: "(ssuuuuu)", in the order of `InitialisationData`.
-inline constexpr const char* INITIALISATION_SHAPE = "(ssuuuuu)";
+// extension's script, and the callers the command handler refuses by their frame alone
+// come from the shell itself: "(suuuuuasasssss)", in the order of `InitialisationData`
+// (the caller rules: the commands, the checked commands, the location command, the product
+// host, the asset scheme, the asset host).
+inline constexpr const char* INITIALISATION_SHAPE = "(suuuuuasasssss)";
 
 struct InitialisationData {
   std::string global_name = ipc::GLOBAL_NAME;
-  std::string location_command = ipc::LOCATION_COMMAND;
   unsigned maximum_arguments_bytes = static_cast<unsigned>(ipc::MAXIMUM_ARGUMENTS_BYTES);
   unsigned maximum_command_bytes = static_cast<unsigned>(ipc::MAXIMUM_COMMAND_BYTES);
   unsigned maximum_calls_in_flight = ipc::MAXIMUM_CALLS_IN_FLIGHT;
   unsigned maximum_embedded_calls_in_flight = ipc::MAXIMUM_EMBEDDED_CALLS_IN_FLIGHT;
   unsigned maximum_location_calls_in_flight = ipc::MAXIMUM_LOCATION_CALLS_IN_FLIGHT;
+  host::CallerRules caller_rules;
 };
 
 }  // namespace noxa::platform::ipc

@@ -56,6 +56,33 @@ std::vector<std::string> deep_link_schemes(const host::Manifest& manifest) {
   return schemes;
 }
 
+// The extension's initialisation data (ipc_protocol.hpp), as a floating variant.
+GVariant* initialisation_variant(const host::CallerRules& rules) {
+  ipc::InitialisationData data;
+  data.caller_rules = rules;
+  const auto names = [](const std::vector<std::string>& list) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const std::string& name : list) g_variant_builder_add(&builder, "s", name.c_str());
+    return g_variant_builder_end(&builder);
+  };
+  const auto& callers = data.caller_rules;
+  // The arrays are given as values ("@as"); the shape is ipc::INITIALISATION_SHAPE.
+  return g_variant_new("(suuuuu@as@asssss)",
+                       data.global_name.c_str(),
+                       data.maximum_arguments_bytes,
+                       data.maximum_command_bytes,
+                       data.maximum_calls_in_flight,
+                       data.maximum_embedded_calls_in_flight,
+                       data.maximum_location_calls_in_flight,
+                       names(callers.commands),
+                       names(callers.checked_commands),
+                       callers.location_command.c_str(),
+                       callers.product_host.c_str(),
+                       callers.asset_scheme.c_str(),
+                       callers.asset_host.c_str());
+}
+
 class LinuxRunnable final : public host::RunnableApplication {
  public:
   explicit LinuxRunnable(std::shared_ptr<LinuxApplication> application) : application_(std::move(application)) {}
@@ -92,8 +119,9 @@ void LinuxApplicationBuilder::add_window_state(std::vector<host::WindowStateProp
 void LinuxApplicationBuilder::add_updater() {
   registrations_.add_ons.emplace_back("updater");
 }
-void LinuxApplicationBuilder::set_command_handler(host::CommandHandler handler) {
+void LinuxApplicationBuilder::set_command_handler(host::CommandHandler handler, host::CallerRules refused_callers) {
   registrations_.command_handler = std::move(handler);
+  registrations_.caller_rules = std::move(refused_callers);
 }
 void LinuxApplicationBuilder::set_setup(host::SetupStep setup) {
   registrations_.setup = std::move(setup);
@@ -116,7 +144,6 @@ Result<std::unique_ptr<host::RunnableApplication>> LinuxApplicationBuilder::buil
 
 LinuxApplication::LinuxApplication(host::Manifest manifest, Registrations registrations, int argc, char** argv)
     : manifest_(std::move(manifest)), registrations_(std::move(registrations)), argc_(argc), argv_(argv) {
-  prepare_engine_environment();
   // A GTK 3 window on Wayland can neither float above others, nor follow every workspace,
   // nor be placed in a corner, and a ring needs all three: where X11 is there too (XWayland),
   // the shell uses it, unless the user chose a backend.
@@ -205,24 +232,15 @@ void LinuxApplication::on_startup(GApplication*, gpointer self) {
 
 void LinuxApplication::start_engine() {
   // What the site stores (cookies included, so a user stays signed in) lives under the
-  // application identifier's own folders.
-  web_context_ = make_web_context(manifest_.identifier);
+  // application identifier's own folders; every web process has its memory limit.
+  const auto memory = web_process_memory_settings();
+  web_context_ = make_web_context(manifest_.identifier, memory.get());
   const std::string extensions = web_extensions_directory();
   if (extensions.empty() || !g_file_test(extensions.c_str(), G_FILE_TEST_IS_DIR)) {
     log_line("the web process extension was not found in " + extensions + ": pages cannot call the shell");
   } else {
     webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
-    const ipc::InitialisationData data;
-    // A floating value: the context takes it.
-    webkit_web_context_set_web_extensions_initialization_user_data(web_context_.get(),
-                                                                   g_variant_new(ipc::INITIALISATION_SHAPE,
-                                                                                 data.global_name.c_str(),
-                                                                                 data.location_command.c_str(),
-                                                                                 data.maximum_arguments_bytes,
-                                                                                 data.maximum_command_bytes,
-                                                                                 data.maximum_calls_in_flight,
-                                                                                 data.maximum_embedded_calls_in_flight,
-                                                                                 data.maximum_location_calls_in_flight));
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context_.get(), initialisation_variant(registrations_.caller_rules));
   }
   AssetScheme::register_on(web_context_.get(), settings::ASSET_SCHEME, manifest_.pages);
   // Every download is put to the window whose page started it; only a window with download
@@ -309,6 +327,7 @@ void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* do
   }
   described.top_level_address = starter->current_address().value_or("");
   described.started_by = starter->download_starter(described.address);
+  described.user_gesture = starter->take_download_gesture(described.address);
   application.downloads_->start(download, starter->download_handlers(), described);
 }
 

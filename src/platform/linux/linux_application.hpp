@@ -36,6 +36,9 @@ struct Registrations {
   bool deep_link = false;
   std::optional<std::vector<host::WindowStateProperty>> window_state;
   host::CommandHandler command_handler;
+  // Whom the handler refuses by the calling frame alone; the web process extension refuses
+  // them before their calls leave the page's process.
+  host::CallerRules caller_rules;
   host::SetupStep setup;
 };
 
@@ -138,7 +141,7 @@ class LinuxApplicationBuilder final : public host::ApplicationBuilder {
   void add_deep_link() override;
   void add_window_state(std::vector<host::WindowStateProperty> remembered) override;
   void add_updater() override;
-  void set_command_handler(host::CommandHandler handler) override;
+  void set_command_handler(host::CommandHandler handler, host::CallerRules refused_callers) override;
   void set_setup(host::SetupStep setup) override;
   std::vector<std::string> add_ons() const override { return registrations_.add_ons; }
   Result<std::unique_ptr<host::RunnableApplication>> build(const host::Manifest& manifest) override;

@@ -306,6 +306,7 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   auto& native = *static_cast<NativeWindow*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      native.note_navigation(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
       if (!native.navigation_handler_) return FALSE;
       // The navigation action does not say which frame it is for, and an embedded frame's
       // navigation must never reach the desktop. A load the engine performs itself proceeds
@@ -370,6 +371,26 @@ void NativeWindow::note_attachment(WebKitResponsePolicyDecision* decision) {
   }
   frame_attachments_.push_back(address);
   if (frame_attachments_.size() > 16) frame_attachments_.pop_front();
+}
+
+void NativeWindow::note_navigation(WebKitNavigationAction* action) {
+  if (!action) return;
+  const auto gesture = webkit_navigation_action_is_user_gesture(action) ? host::UserGesture::present : host::UserGesture::absent;
+  recent_navigations_.push_back(Navigation{to_string(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))), gesture});
+  // A download starts within moments of its navigation; a page's frames navigate a good deal
+  // more than that, but never this many times over while one download is on its way.
+  if (recent_navigations_.size() > 64) recent_navigations_.pop_front();
+}
+
+host::UserGesture NativeWindow::take_download_gesture(const std::string& address) {
+  const auto latest = std::find_if(recent_navigations_.rbegin(), recent_navigations_.rend(), [&address](const Navigation& navigation) {
+    return navigation.address == address;
+  });
+  if (latest == recent_navigations_.rend()) return host::UserGesture::absent;
+  const host::UserGesture gesture = latest->user_gesture;
+  // One gesture, one download: the same navigation never vouches for a second one.
+  recent_navigations_.erase(std::next(latest).base());
+  return gesture;
 }
 
 host::DownloadStarter NativeWindow::download_starter(const std::string& address) const {
@@ -581,7 +602,7 @@ void NativeWindow::handle_invoke(WebKitUserMessage* message) {
       return;
     }
   }
-  if (!taken) invocation.responder.reject("unknown command: " + std::string(command));  // at most 64 safe bytes
+  if (!taken) invocation.responder.reject(ipc::unknown_command(command));  // at most 64 safe bytes
 }
 
 void NativeWindow::begin_move_with_pointer() {

@@ -59,6 +59,9 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   // as the engine tells, started a download of `address` in its web view.
   const std::optional<host::DownloadHandlers>& download_handlers() const { return download_handlers_; }
   host::DownloadStarter download_starter(const std::string& address) const;
+  // Whether the user's gesture started the navigation that led to a download of `address`
+  // (the latest navigation to it); that navigation then counts for this download only.
+  host::UserGesture take_download_gesture(const std::string& address);
 
   std::uint64_t add_listener(host::WindowEventListener listener);
   void remove_listener(std::uint64_t id);
@@ -93,6 +96,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   void open_new_window_request(const char* address);
   // Records a response that the engine will download (an attachment), by its frame.
   void note_attachment(WebKitResponsePolicyDecision* decision);
+  // Records whether the user's gesture started a navigation, by its address.
+  void note_navigation(WebKitNavigationAction* action);
   // Answers whether a listener replaced the engine's error page.
   bool report_load_failure(const std::string& address, host::LoadFailed::Kind kind, const std::string& description);
   void handle_invoke(WebKitUserMessage* message);
@@ -132,6 +137,14 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   // loads them: the main frame's last one, and the last few of embedded frames.
   std::string top_level_attachment_;
   std::deque<std::string> frame_attachments_;
+  // The latest navigations (of any frame) and whether a gesture started each: the engine
+  // says so only at the navigation, and every download follows one to its own address (a
+  // redirect is a navigation of its own, with its first one's gesture).
+  struct Navigation {
+    std::string address;
+    host::UserGesture user_gesture;
+  };
+  std::deque<Navigation> recent_navigations_;
 };
 
 // The handle the shell holds: a weak reference to a native window. host::Window carries every call

@@ -43,7 +43,7 @@ WebsiteDataPlaces website_data_places(std::string_view identifier) {
   return places;
 }
 
-ObjectPtr<WebKitWebContext> make_web_context(std::string_view identifier) {
+ObjectPtr<WebKitWebContext> make_web_context(std::string_view identifier, WebKitMemoryPressureSettings* memory) {
   const WebsiteDataPlaces places = website_data_places(identifier);
   prepare_private_folder(places.data_folder);
   prepare_private_folder(places.cache_folder);
@@ -60,7 +60,9 @@ ObjectPtr<WebKitWebContext> make_web_context(std::string_view identifier) {
                                                                                             "hsts-cache-directory",
                                                                                             places.data_folder.c_str(),
                                                                                             nullptr));
-  auto context = ObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Both are construct-only properties of the context.
+  auto context = ObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", memory, nullptr)));
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()), places.cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return context;

@@ -25,9 +25,10 @@ struct WebsiteDataPlaces {
 [[nodiscard]] WebsiteDataPlaces website_data_places(std::string_view identifier);
 
 // The shell's web context over a data manager with those places, and its cookie manager
-// given the persistent store. The folders are made (or narrowed) to 0700 and the cookie file
-// to 0600 before the engine opens them; a folder that cannot be prepared is logged, and the
-// engine then reports what it cannot write on its own.
-[[nodiscard]] ObjectPtr<WebKitWebContext> make_web_context(std::string_view identifier);
+// given the persistent store; its web processes start with `memory` (the context takes a
+// copy). The folders are made (or narrowed) to 0700 and the cookie file to 0600 before the
+// engine opens them; a folder that cannot be prepared is logged, and the engine then
+// reports what it cannot write on its own.
+[[nodiscard]] ObjectPtr<WebKitWebContext> make_web_context(std::string_view identifier, WebKitMemoryPressureSettings* memory);
 
 }  // namespace noxa::platform

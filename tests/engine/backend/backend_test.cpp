@@ -161,6 +161,20 @@ std::string run_command(const std::string& command) {
   return output;
 }
 
+// The test handler's names, and two that only a top-level document on the local shell page
+// (the test pages' own address) may call: "checked", and "checked_location", refused with a
+// location error record.
+host::CallerRules test_caller_rules() {
+  host::CallerRules rules;
+  rules.commands = {"ready", "who", "report", "echo", "echo_later", "hold", "release", "address", "fail", "checked", "checked_location"};
+  rules.checked_commands = {"checked", "checked_location"};
+  rules.location_command = "checked_location";
+  rules.product_host = "product.invalid";
+  rules.asset_scheme = "noxa-asset";
+  rules.asset_host = "localhost";
+  return rules;
+}
+
 std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** argv, Harness* harness, const Options& options) {
   auto builder = std::make_unique<LinuxApplicationBuilder>(argc, argv);
   if (options.single_instance) {
@@ -182,49 +196,51 @@ std::unique_ptr<host::ApplicationBuilder> configured_builder(int argc, char** ar
                                host::WindowStateProperty::full_screen});
   }
   if (harness) {
-    builder->set_command_handler([harness](host::Application&, host::Invocation& invocation) {
-      const std::string& command = invocation.command;
-      const json arguments = json::parse(invocation.arguments_text, nullptr, false);
-      if (command == "ready" || command == "who" || command == "report") {
-        harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
-        invocation.responder.resolve(nullptr);
-        return true;
-      }
-      if (command == "echo") {
-        harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
-        invocation.responder.resolve(arguments);
-        return true;
-      }
-      if (command == "echo_later") {
-        // Settled from a thread of its own, after the handler has returned.
-        std::thread([responder = std::move(invocation.responder), arguments]() mutable { responder.resolve(arguments); }).detach();
-        return true;
-      }
-      if (command == "hold") {
-        // Left unanswered until "release": calls that stay in flight. Recorded, so that a
-        // test can release them once they have all arrived.
-        harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
-        harness->held.push_back(std::move(invocation.responder));
-        return true;
-      }
-      if (command == "release") {
-        for (auto& held : harness->held) held.resolve("released");
-        harness->held.clear();
-        invocation.responder.resolve(nullptr);
-        return true;
-      }
-      if (command == "address") {
-        // What the backend took as the web view's address when the call arrived.
-        invocation.responder.resolve(invocation.web_view_address ? *invocation.web_view_address
-                                                                 : "unreadable: " + invocation.web_view_address.error());
-        return true;
-      }
-      if (command == "fail") {
-        invocation.responder.reject(arguments);
-        return true;
-      }
-      return false;
-    });
+    builder->set_command_handler(
+        [harness](host::Application&, host::Invocation& invocation) {
+          const std::string& command = invocation.command;
+          const json arguments = json::parse(invocation.arguments_text, nullptr, false);
+          if (command == "ready" || command == "who" || command == "report" || command == "checked" || command == "checked_location") {
+            harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
+            invocation.responder.resolve(nullptr);
+            return true;
+          }
+          if (command == "echo") {
+            harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
+            invocation.responder.resolve(arguments);
+            return true;
+          }
+          if (command == "echo_later") {
+            // Settled from a thread of its own, after the handler has returned.
+            std::thread([responder = std::move(invocation.responder), arguments]() mutable { responder.resolve(arguments); }).detach();
+            return true;
+          }
+          if (command == "hold") {
+            // Left unanswered until "release": calls that stay in flight. Recorded, so that a
+            // test can release them once they have all arrived.
+            harness->calls.push({command, arguments, invocation.frame, invocation.caller ? invocation.caller->label() : ""});
+            harness->held.push_back(std::move(invocation.responder));
+            return true;
+          }
+          if (command == "release") {
+            for (auto& held : harness->held) held.resolve("released");
+            harness->held.clear();
+            invocation.responder.resolve(nullptr);
+            return true;
+          }
+          if (command == "address") {
+            // What the backend took as the web view's address when the call arrived.
+            invocation.responder.resolve(invocation.web_view_address ? *invocation.web_view_address
+                                                                     : "unreadable: " + invocation.web_view_address.error());
+            return true;
+          }
+          if (command == "fail") {
+            invocation.responder.reject(arguments);
+            return true;
+          }
+          return false;
+        },
+        test_caller_rules());
   }
   return builder;
 }
@@ -368,6 +384,39 @@ TEST(Backend, PageCallsCarryTheEnginesAccountOfTheCallingFrame) {
          {{"ok", true}, {"value", "function"}}},
     };
     for (const Case& test : cases) EXPECT_EQ(harness.settle(*window, test.expression), test.settled) << test.expression;
+  });
+}
+
+TEST(Backend, CallsTheHandlerAlwaysRefusesNeverLeaveThePagesProcess) {
+  run_application({}, [](Harness& harness) {
+    auto window = harness.application->find_window("main");
+    ASSERT_TRUE(window);
+    harness.next("ready");
+    // The top-level document is on the local shell page: its calls reach the handler.
+    EXPECT_EQ(harness.settle(*window, "window.__NOXA_IPC__.invoke('checked', {n: 1})"), (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_TRUE(harness.next("checked").frame.is_top_level);
+
+    // An embedded frame's calls of the checked commands, and calls of a name that is no
+    // command's, are answered in the page's process, as the handler's side would answer them.
+    const std::string frame = "document.getElementById('same').contentWindow.__NOXA_IPC__";
+    struct Case {
+      std::string expression;
+      json settled;
+    };
+    const std::vector<Case> cases = {
+        {frame + ".invoke('checked', {n: 2})", {{"ok", false}, {"value", "origin not permitted: null"}}},
+        {frame + ".invoke('checked_location', {})", {{"ok", false}, {"value", {{"code", 1}, {"message", "origin not permitted: null"}}}}},
+        {frame + ".invoke('nope', {})", {{"ok", false}, {"value", "unknown command: nope"}}},
+        {"window.__NOXA_IPC__.invoke('nope', {})", {{"ok", false}, {"value", "unknown command: nope"}}},
+    };
+    for (const Case& test : cases) EXPECT_EQ(harness.settle(*window, test.expression), test.settled) << test.expression;
+
+    // None of them reached the handler: the next call it hears is the top document's own,
+    // made after them all.
+    EXPECT_EQ(harness.settle(*window, "window.__NOXA_IPC__.invoke('checked', {n: 3})"), (json{{"ok", true}, {"value", nullptr}}));
+    const Call after = harness.next("checked");
+    EXPECT_EQ(after.arguments, (json{{"n", 3}}));
+    for (const Call& call : harness.calls.snapshot()) EXPECT_NE(call.command, "checked") << call.arguments.dump();
   });
 }
 

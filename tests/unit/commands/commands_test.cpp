@@ -10,6 +10,7 @@
 
 #include "answers.hpp"
 #include "core/commands/commands.hpp"
+#include "core/origin/caller_rules.hpp"
 #include "core/text/page_scripts.hpp"
 #include "host/platform_texts.hpp"
 #include "support/fake_host.hpp"
@@ -172,6 +173,49 @@ TEST_F(CommandSurface, TheCallerIsTestedBeforeItsArgumentsAreRead) {
   EXPECT_EQ(call("noxa_locate", R"({"payload":{"timeoutMs":-1}})", main_),
             rejected("invalid argument `payload` of command `noxa_locate`: field `timeoutMs`: expected an unsigned "
                      "integer or null, got -1, which is negative"));
+}
+
+TEST_F(CommandSurface, WhatThePageSideRefusesByTheFrameIsWhatTheDispatcherAnswers) {
+  // The web process extension answers these calls itself, from caller_rules(), and never
+  // sends them over: the page must hear exactly what dispatch_command would have said.
+  const host::CallerRules rules = caller_rules();
+  EXPECT_EQ(rules.commands, std::vector<std::string>(COMMAND_NAMES.begin(), COMMAND_NAMES.end()));
+  EXPECT_EQ(rules.location_command, "noxa_locate");
+  struct Caller {
+    std::string name;
+    std::string web_view_address;
+    std::optional<host::CallerFrame> frame;  // none: the web view's own top-level document
+    bool refused_by_frame;
+  };
+  const std::vector<Caller> callers = {
+      {"a frame of another origin", "https://noxa.example/inbox", host::CallerFrame{false, "https://other.test/frame"}, true},
+      {"a frame of the product itself", "https://noxa.example/inbox", host::CallerFrame{false, "https://noxa.example/frame"}, true},
+      {"a srcdoc frame", "https://noxa.example/inbox", host::CallerFrame{false, "about:srcdoc"}, true},
+      {"a frame whose address does not parse", "https://noxa.example/inbox", host::CallerFrame{false, ""}, true},
+      {"an embed page at the top", "https://embed.video.example/v/1", std::nullopt, true},
+      {"a page on another port", "https://elsewhere.example:8080/x", std::nullopt, true},
+      {"a data document at the top", "data:text/html,hi", std::nullopt, true},
+      {"the asset host over http", "http://noxa-asset.localhost/index.html", std::nullopt, true},
+      {"the product page", "https://noxa.example/inbox", std::nullopt, false},
+      {"a product subdomain on another port", "https://app.noxa.example:8443/", std::nullopt, false},
+      {"the product host with a trailing dot", "https://noxa.example./", std::nullopt, false},
+      {"the local shell page", "noxa-asset://localhost/index.html", std::nullopt, false},
+  };
+  for (const auto& caller : callers) {
+    main_->set_address(caller.web_view_address);
+    const host::CallerFrame frame = caller.frame.value_or(host::CallerFrame{true, caller.web_view_address});
+    for (const std::string_view name : COMMAND_NAMES) {
+      SCOPED_TRACE(caller.name + ", " + std::string(name));
+      const bool checked = name != "noxa_ring_answer";
+      const auto refusal =
+          origin::refusal_by_frame(rules,
+                                   name,
+                                   frame.is_top_level ? origin::CallingFrame::top_level_document : origin::CallingFrame::embedded_frame,
+                                   frame.document_address);
+      EXPECT_EQ(refusal.has_value(), caller.refused_by_frame && checked);
+      if (refusal) EXPECT_EQ(call(std::string(name), "{}", main_, frame), rejected(nlohmann::ordered_json::parse(*refusal)));
+    }
+  }
 }
 
 TEST_F(CommandSurface, OnTheUiThreadTheCallerAddressIsAnsweredInPlace) {

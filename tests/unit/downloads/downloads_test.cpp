@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -86,30 +87,36 @@ TEST(FreeDestination, NeverChoosesAnExistingNameAndNumbersBeforeTheExtension) {
   EXPECT_FALSE(free_destination("", "report.pdf", taken));
 }
 
-TEST(MayDownload, OnlyTheTopLevelDocumentOnTheProductOrAnEmbedHost) {
+TEST(MayDownload, OnlyTheTopLevelDocumentOnTheProductOrWithAGestureOnAnEmbedHost) {
   using host::DownloadStarter;
+  using host::UserGesture;
   struct Case {
     std::string document;
     DownloadStarter starter;
+    UserGesture gesture;
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"https://noxa.example/files", DownloadStarter::top_level_document, true},
-      {"https://www.noxa.example/files", DownloadStarter::top_level_document, true},
-      {"https://checkout.pay.example/receipt", DownloadStarter::top_level_document, true},
-      {"https://checkout.pay.example./receipt", DownloadStarter::top_level_document, true},
-      {"https://noxa.example/files", DownloadStarter::embedded_frame, false},
-      {"https://noxa.example/files", DownloadStarter::unknown_frame, false},
-      {"http://noxa.example/files", DownloadStarter::top_level_document, false},
-      {"http://checkout.pay.example/receipt", DownloadStarter::top_level_document, false},
-      {"https://evil.test/", DownloadStarter::top_level_document, false},
-      {"https://sub.embed.video.example/", DownloadStarter::top_level_document, false},
-      {"noxa-asset://localhost/index.html", DownloadStarter::top_level_document, false},
-      {"", DownloadStarter::top_level_document, false},
+      {"https://noxa.example/files", DownloadStarter::top_level_document, UserGesture::absent, true},
+      {"https://noxa.example/files", DownloadStarter::top_level_document, UserGesture::present, true},
+      {"https://www.noxa.example/files", DownloadStarter::top_level_document, UserGesture::absent, true},
+      {"https://checkout.pay.example/receipt", DownloadStarter::top_level_document, UserGesture::present, true},
+      {"https://checkout.pay.example./receipt", DownloadStarter::top_level_document, UserGesture::present, true},
+      // A checkout (any embed host) at the top downloads only what the user asked for.
+      {"https://checkout.pay.example/receipt", DownloadStarter::top_level_document, UserGesture::absent, false},
+      {"https://embed.video.example/v/1", DownloadStarter::top_level_document, UserGesture::absent, false},
+      {"https://noxa.example/files", DownloadStarter::embedded_frame, UserGesture::present, false},
+      {"https://noxa.example/files", DownloadStarter::unknown_frame, UserGesture::present, false},
+      {"http://noxa.example/files", DownloadStarter::top_level_document, UserGesture::present, false},
+      {"http://checkout.pay.example/receipt", DownloadStarter::top_level_document, UserGesture::present, false},
+      {"https://evil.test/", DownloadStarter::top_level_document, UserGesture::present, false},
+      {"https://sub.embed.video.example/", DownloadStarter::top_level_document, UserGesture::present, false},
+      {"noxa-asset://localhost/index.html", DownloadStarter::top_level_document, UserGesture::present, false},
+      {"", DownloadStarter::top_level_document, UserGesture::present, false},
   };
-  for (const auto& [document, starter, allowed] : cases) {
-    const host::DownloadRequest request{"https://noxa.example/file.bin", document, starter};
-    EXPECT_EQ(may_download(request), allowed) << document << " " << static_cast<int>(starter);
+  for (const auto& [document, starter, gesture, allowed] : cases) {
+    const host::DownloadRequest request{"https://noxa.example/file.bin", document, starter, gesture};
+    EXPECT_EQ(may_download(request), allowed) << document << " " << static_cast<int>(starter) << " " << static_cast<int>(gesture);
   }
 }
 
@@ -138,6 +145,33 @@ TEST_F(MainWindowDownloads, ARefusalLogsOneLineAndTheDestinationSkipsFilesAndLin
   const auto chosen = handlers.destination(folder.string(), "../notes.txt");
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(*chosen, (folder / "notes (3).txt").string());
+}
+
+TEST(UnpromptedDownloads, AFewAMinuteWithoutAGestureAndAsManyAsTheUserAsksFor) {
+  FakeApplication application;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const auto handlers = main_window_downloads(application, UnpromptedDownloadLimits{.now = [&now] { return now; }});
+  const auto request = [](std::string document, host::DownloadStarter starter, host::UserGesture gesture) {
+    return host::DownloadRequest{"https://noxa.example/export.csv", std::move(document), starter, gesture};
+  };
+  const auto product = request("https://noxa.example/files", host::DownloadStarter::top_level_document, host::UserGesture::absent);
+  const auto asked = request("https://noxa.example/files", host::DownloadStarter::top_level_document, host::UserGesture::present);
+  const auto checkout = request("https://checkout.pay.example/pay", host::DownloadStarter::top_level_document, host::UserGesture::absent);
+  const auto frame = request("https://noxa.example/files", host::DownloadStarter::embedded_frame, host::UserGesture::absent);
+
+  // Refusals for other reasons take nothing from the few; each refusal is the one log line.
+  const auto lines = logged_by([&] { EXPECT_FALSE(handlers.admit(checkout)); });
+  EXPECT_EQ(lines, "[noxa-desktop] download cancelled: https://noxa.example/export.csv\n");
+  EXPECT_FALSE(handlers.admit(frame));
+  for (int download = 0; download < 3; ++download) EXPECT_TRUE(handlers.admit(product)) << download;
+  EXPECT_FALSE(handlers.admit(product));
+  // What the user asks for is never held back, and is not counted.
+  EXPECT_TRUE(handlers.admit(asked));
+  now += std::chrono::seconds(59);
+  EXPECT_FALSE(handlers.admit(product));
+  now += std::chrono::seconds(1);
+  for (int download = 0; download < 3; ++download) EXPECT_TRUE(handlers.admit(product)) << download;
+  EXPECT_FALSE(handlers.admit(product));
 }
 
 TEST_F(MainWindowDownloads, TheEndOfADownloadIsANotificationWhoseClickOpensTheFile) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/commands/commands.hpp"
 #include "core/shell/shell.hpp"
 #include "core/text/page_scripts.hpp"
 #include "core/url/url.hpp"
@@ -159,7 +160,10 @@ class RecordingBuilder final : public host::ApplicationBuilder {
     remembered = std::move(properties);
   }
   void add_updater() override { names.push_back("updater"); }
-  void set_command_handler(host::CommandHandler handler) override { has_handler = static_cast<bool>(handler); }
+  void set_command_handler(host::CommandHandler handler, host::CallerRules refused_callers) override {
+    has_handler = static_cast<bool>(handler);
+    caller_rules = std::move(refused_callers);
+  }
   void set_setup(host::SetupStep step) override { has_setup = static_cast<bool>(step); }
   std::vector<std::string> add_ons() const override { return names; }
   Result<std::unique_ptr<host::RunnableApplication>> build(const host::Manifest&) override {
@@ -170,6 +174,7 @@ class RecordingBuilder final : public host::ApplicationBuilder {
   std::vector<std::string> names;
   std::vector<host::WindowStateProperty> remembered;
   bool has_handler = false;
+  host::CallerRules caller_rules;
   bool has_setup = false;
   std::optional<std::string> build_error;
 };
@@ -186,6 +191,8 @@ TEST(RunShell, RegistersTheAddOnsInOrderAndTheUpdaterOnlyWhenConfigured) {
     EXPECT_EQ(builder.names, expected);
     EXPECT_EQ(builder.remembered, (std::vector<Property>{Property::size, Property::position, Property::maximised, Property::full_screen}));
     EXPECT_TRUE(builder.has_handler);
+    // The handler comes with whom it refuses by the calling frame alone.
+    EXPECT_EQ(builder.caller_rules.commands, commands::caller_rules().commands);
     EXPECT_TRUE(builder.has_setup);
   }
 }

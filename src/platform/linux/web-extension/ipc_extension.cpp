@@ -1,16 +1,22 @@
 // The web process extension: gives every frame's main world the page-side IPC object
 // (`window.__NOXA_IPC__`, named by the UI process) and carries each call, with what the engine itself says about the
-// calling frame, to the UI process as a user message.
+// calling frame, to the UI process as a user message. A call the UI process would refuse
+// whatever it carries (by the caller rules it hands over) is answered here instead.
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/origin/caller_rules.hpp"
 #include "platform/linux/glib_handles.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 
@@ -104,24 +110,67 @@ std::optional<ipc::InitialisationData>& initialisation() {
   return data;
 }
 
+std::vector<std::string> read_names(GVariant* list) {
+  std::vector<std::string> names;
+  GVariantIter iterator;
+  g_variant_iter_init(&iterator, list);
+  const char* name = nullptr;
+  while (g_variant_iter_next(&iterator, "&s", &name)) names.emplace_back(name);
+  return names;
+}
+
 std::optional<ipc::InitialisationData> read_initialisation(const GVariant* given) {
   auto* value = const_cast<GVariant*>(given);  // GLib's reader takes a non-const pointer only
   if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE(ipc::INITIALISATION_SHAPE))) return std::nullopt;
   const char* global_name = nullptr;
+  GVariant* commands = nullptr;
+  GVariant* checked_commands = nullptr;
   const char* location_command = nullptr;
+  const char* product_host = nullptr;
+  const char* asset_scheme = nullptr;
+  const char* asset_host = nullptr;
   ipc::InitialisationData data;
   g_variant_get(value,
-                "(&s&suuuuu)",
+                "(&suuuuu@as@as&s&s&s&s)",
                 &global_name,
-                &location_command,
                 &data.maximum_arguments_bytes,
                 &data.maximum_command_bytes,
                 &data.maximum_calls_in_flight,
                 &data.maximum_embedded_calls_in_flight,
-                &data.maximum_location_calls_in_flight);
+                &data.maximum_location_calls_in_flight,
+                &commands,
+                &checked_commands,
+                &location_command,
+                &product_host,
+                &asset_scheme,
+                &asset_host);
+  auto owned_commands = ObjectPtr<GVariant>::adopt(commands);
+  auto owned_checked_commands = ObjectPtr<GVariant>::adopt(checked_commands);
   data.global_name = global_name;
-  data.location_command = location_command;
+  auto& rules = data.caller_rules;
+  rules.commands = read_names(owned_commands.get());
+  rules.checked_commands = read_names(owned_checked_commands.get());
+  rules.location_command = location_command;
+  rules.product_host = product_host;
+  rules.asset_scheme = asset_scheme;
+  rules.asset_host = asset_host;
   return data;
+}
+
+// The answer the UI process would give this call whatever it carries, as JSON text, when the
+// calling frame alone decides it: a name that is no command's, or a caller that may not use
+// the command. Such a call is answered here and never crosses to the UI process, so a page
+// that floods refused calls costs the UI thread nothing. Every other call goes over, and the
+// UI process checks it again.
+std::optional<std::string> refusal_in_this_process(const host::CallerRules& rules,
+                                                   std::string_view command,
+                                                   bool is_main_frame,
+                                                   std::string_view frame_address) {
+  if (command != ipc::BEGIN_WINDOW_DRAG && std::ranges::find(rules.commands, command) == rules.commands.end()) {
+    return nlohmann::ordered_json(ipc::unknown_command(command)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return origin::refusal_by_frame(
+      rules, command, is_main_frame ? origin::CallingFrame::top_level_document : origin::CallingFrame::embedded_frame, frame_address);
 }
 
 // What the native half keeps for one frame's object: the frame and its page, weakly,
@@ -205,6 +254,18 @@ void call_with_string(JSCValue* function, const char* text) {
   auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE));
 }
 
+// Settles with a value given as JSON text, as a reply from the UI process is settled.
+bool call_with_json(JSCValue* function, const std::string& json_text) {
+  JSCContext* context = jsc_value_get_context(function);
+  auto value = ObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, json_text.c_str()));
+  if (!value) {
+    jsc_context_clear_exception(context);
+    return false;
+  }
+  auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(function, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+  return true;
+}
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   ErrorSlot error;
@@ -265,18 +326,23 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
     call_with_string(reject, "the calling frame is gone");
     return;
   }
+  const gboolean is_main_frame = webkit_frame_is_main_frame(frame.get());
+  const char* frame_address = webkit_frame_get_uri(frame.get());
+  const auto& rules = limits.caller_rules;
+  if (auto refusal = refusal_in_this_process(rules, command_text.get(), is_main_frame != FALSE, frame_address ? frame_address : "")) {
+    if (!call_with_json(reject, *refusal)) call_with_string(reject, "the call was refused");
+    return;
+  }
   // A frame that floods the shell is told at once, here, rather than queueing work for the
   // UI process that serves every other page too.
   const guint64 page_id = webkit_web_page_get_id(page.get());
   const guint64 frame_id = webkit_frame_get_id(frame.get());
-  const gboolean is_main_frame = webkit_frame_is_main_frame(frame.get());
   // Only the top-level document may locate, so only its location calls get their budget.
-  const bool location_budget = is_main_frame != FALSE && command_text.get() == limits.location_command;
+  const bool location_budget = is_main_frame != FALSE && command_text.get() == rules.location_command;
   if (!has_room(limits, page_id, frame_id, is_main_frame == FALSE, location_budget)) {
     call_with_string(reject, "too many calls are waiting for the shell");
     return;
   }
-  const char* frame_address = webkit_frame_get_uri(frame.get());
   auto message = ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(
       ipc::INVOKE_MESSAGE,
       g_variant_new(ipc::INVOKE_SHAPE, command_text.get(), arguments_text.get(), is_main_frame, frame_address ? frame_address : "")));
