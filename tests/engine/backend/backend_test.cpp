@@ -788,11 +788,16 @@ TEST(Backend, ThePortalsColourSchemeOutranksGtkAndItsChangesArrive) {
     auto window = harness.application->find_window("main");
     EXPECT_EQ(harness.application->desktop_theme(), Result<host::Theme>(host::Theme::dark));
     ThemeEvents events(*window);
-    portal.change(0);
+    portal.change(2);
     EXPECT_EQ(events.next(), host::Theme::light);
-    // GTK's preference does not override what the portal says.
-    set_gtk_setting(harness, "gtk-application-prefer-dark-theme", nullptr, TRUE);
+    // A dark GTK theme does not override a portal that prefers light.
+    set_gtk_setting(harness, "gtk-theme-name", "Adwaita-dark", FALSE);
     EXPECT_EQ(window->theme(), host::WindowResult<host::Theme>(host::Theme::light));
+    // "No preference" hands the decision back to GTK.
+    portal.change(0);
+    EXPECT_EQ(events.next(), host::Theme::dark);
+    set_gtk_setting(harness, "gtk-theme-name", "Adwaita", FALSE);
+    EXPECT_EQ(events.next(), host::Theme::light);
     portal.change(1);
     EXPECT_EQ(events.next(), host::Theme::dark);
   });
