@@ -14,82 +14,6 @@
 namespace noxa::notify {
 namespace {
 
-// One notification waiting for the user: what its answer does.
-struct Wait {
-  ResponseCallback on_response;
-  bool has_buttons = false;
-};
-
-// The application's waiting notifications, one table per pool, and its one-time binding.
-// Kept in the application's state: one per application, shared by every notification's
-// callback, which may outlive the call that posted it. A table is ordered by key, and keys
-// only grow, so its first entry is its oldest.
-class NotificationWaits {
- public:
-  struct Admitted {
-    NotificationKey key = 0;
-    std::optional<Wait> evicted;  // dropped by the caller, outside the lock
-  };
-
-  // Enters a wait under a new key. When the table is full its oldest wait leaves first.
-  // The look at the size and the entry are one step under the lock, so callers on many
-  // threads at once never take more than the table holds. `tell_desktop` gets the new key
-  // and the key that left, if any, under the same lock: the desktop hears of a notification
-  // before it can be told to let it go, whichever caller evicts it. It only posts to the
-  // desktop, never waits for it and never calls back in place.
-  Admitted admit(NotificationPool pool,
-                 Wait wait,
-                 const std::function<void(NotificationKey key, std::optional<NotificationKey> evicted)>& tell_desktop) {
-    std::lock_guard lock(mutex_);
-    auto& table = table_of(pool);
-    Admitted admitted;
-    admitted.key = ++last_key_;
-    std::optional<NotificationKey> evicted_key;
-    if (table.size() >= bound_of(pool)) {
-      const auto oldest = table.begin();
-      evicted_key = oldest->first;
-      admitted.evicted = std::move(oldest->second);
-      table.erase(oldest);
-    }
-    table.emplace(admitted.key, std::move(wait));
-    tell_desktop(admitted.key, evicted_key);
-    return admitted;
-  }
-
-  // The wait under `key`, taken out of its table; nothing when it has ended already.
-  std::optional<Wait> take(NotificationKey key) {
-    std::lock_guard lock(mutex_);
-    for (auto* table : {&page_, &downloads_}) {
-      if (const auto found = table->find(key); found != table->end()) {
-        Wait wait = std::move(found->second);
-        table->erase(found);
-        return wait;
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::size_t waiting(NotificationPool pool) {
-    std::lock_guard lock(mutex_);
-    return table_of(pool).size();
-  }
-
-  std::once_flag binding;
-  // Failures a page can provoke by the thousand (no server, say): one line a second.
-  LogThrottle failure_lines;
-
- private:
-  std::map<NotificationKey, Wait>& table_of(NotificationPool pool) { return pool == NotificationPool::page ? page_ : downloads_; }
-  static std::size_t bound_of(NotificationPool pool) {
-    return pool == NotificationPool::page ? MAX_WAITING_NOTIFICATIONS : MAX_WAITING_DOWNLOAD_NOTIFICATIONS;
-  }
-
-  std::mutex mutex_;
-  NotificationKey last_key_ = 0;
-  std::map<NotificationKey, Wait> page_;
-  std::map<NotificationKey, Wait> downloads_;
-};
-
 std::optional<NotificationOutcome> outcome_of(host::NotificationResponse response, bool has_buttons) {
   switch (response) {
     case host::NotificationResponse::clicked:
@@ -104,6 +28,51 @@ std::optional<NotificationOutcome> outcome_of(host::NotificationResponse respons
 }
 
 }  // namespace
+
+NotificationWaits::NotificationWaits(LogThrottle::Now log_clock) : failure_lines(std::chrono::seconds(1), std::move(log_clock)) {}
+
+NotificationWaits::Admitted NotificationWaits::admit(
+    NotificationPool pool, Wait wait, const std::function<void(NotificationKey, std::optional<NotificationKey>)>& tell_desktop) {
+  std::lock_guard lock(mutex_);
+  auto& table = table_of(pool);
+  Admitted admitted;
+  admitted.key = ++last_key_;
+  std::optional<NotificationKey> evicted_key;
+  if (table.size() >= bound_of(pool)) {
+    const auto oldest = table.begin();
+    evicted_key = oldest->first;
+    admitted.evicted = std::move(oldest->second);
+    table.erase(oldest);
+  }
+  table.emplace(admitted.key, std::move(wait));
+  tell_desktop(admitted.key, evicted_key);
+  return admitted;
+}
+
+std::optional<NotificationWaits::Wait> NotificationWaits::take(NotificationKey key) {
+  std::lock_guard lock(mutex_);
+  for (auto* table : {&page_, &downloads_}) {
+    if (const auto found = table->find(key); found != table->end()) {
+      Wait wait = std::move(found->second);
+      table->erase(found);
+      return wait;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t NotificationWaits::waiting(NotificationPool pool) {
+  std::lock_guard lock(mutex_);
+  return table_of(pool).size();
+}
+
+std::map<NotificationKey, NotificationWaits::Wait>& NotificationWaits::table_of(NotificationPool pool) {
+  return pool == NotificationPool::page ? page_ : downloads_;
+}
+
+std::size_t NotificationWaits::bound_of(NotificationPool pool) {
+  return pool == NotificationPool::page ? MAX_WAITING_NOTIFICATIONS : MAX_WAITING_DOWNLOAD_NOTIFICATIONS;
+}
 
 Result<NotificationKey> post_notification(host::Application& application, NotificationRequest request, ResponseCallback on_response) {
   const auto waits = application.state().get_or_add<NotificationWaits>();
@@ -123,7 +92,7 @@ Result<NotificationKey> post_notification(host::Application& application, Notifi
   content.application_name = std::string(settings::PRODUCT_NAME);
   auto& desktop = application.notifications();
   const auto admitted = waits->admit(request.pool,
-                                     Wait{std::move(on_response), request.buttons.has_value()},
+                                     NotificationWaits::Wait{std::move(on_response), request.buttons.has_value()},
                                      [&](NotificationKey key, std::optional<NotificationKey> evicted) {
                                        // The oldest wait ends as a dismissal would: nobody hears of it, and its notification
                                        // stays wherever the desktop keeps it.

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "core/commands/arguments.hpp"
 #include "host/application.hpp"
 #include "host/notifications.hpp"
+#include "support/log_throttle.hpp"
 #include "support/result.hpp"
 
 namespace noxa::notify {
@@ -50,6 +53,52 @@ struct NotificationRequest {
 // to no outcome (a dismissal), the notification failed, or its wait ended first (withdrawn,
 // or the oldest of a full table).
 using ResponseCallback = std::function<void(NotificationOutcome)>;
+
+// The application's waiting notifications, one table per pool, and its one-time binding.
+// Kept in the application's state: one per application (made by the first notification
+// unless a test adds its own), shared by every notification's callback, which may outlive
+// the call that posted it. A table is ordered by key, and keys only grow, so its first
+// entry is its oldest.
+class NotificationWaits {
+ public:
+  // One notification waiting for the user: what its answer does.
+  struct Wait {
+    ResponseCallback on_response;
+    bool has_buttons = false;
+  };
+  struct Admitted {
+    NotificationKey key = 0;
+    std::optional<Wait> evicted;  // dropped by the caller, outside the lock
+  };
+
+  explicit NotificationWaits(LogThrottle::Now log_clock = &LogThrottle::Clock::now);
+
+  // Enters a wait under a new key. When the table is full its oldest wait leaves first.
+  // The look at the size and the entry are one step under the lock, so callers on many
+  // threads at once never take more than the table holds. `tell_desktop` gets the new key
+  // and the key that left, if any, under the same lock: the desktop hears of a notification
+  // before it can be told to let it go, whichever caller evicts it. It only posts to the
+  // desktop, never waits for it and never calls back in place.
+  [[nodiscard]] Admitted admit(NotificationPool pool,
+                               Wait wait,
+                               const std::function<void(NotificationKey key, std::optional<NotificationKey> evicted)>& tell_desktop);
+  // The wait under `key`, taken out of its table; nothing when it has ended already.
+  [[nodiscard]] std::optional<Wait> take(NotificationKey key);
+  [[nodiscard]] std::size_t waiting(NotificationPool pool);
+
+  std::once_flag binding;
+  // Failures a page can provoke by the thousand (no server, say): one line a second.
+  LogThrottle failure_lines;
+
+ private:
+  std::map<NotificationKey, Wait>& table_of(NotificationPool pool);
+  static std::size_t bound_of(NotificationPool pool);
+
+  std::mutex mutex_;
+  NotificationKey last_key_ = 0;
+  std::map<NotificationKey, Wait> page_;
+  std::map<NotificationKey, Wait> downloads_;
+};
 
 // Shows one notification and answers its key at once, never waiting for the user. A full
 // table first ends its oldest wait. The first call binds the desktop's notification service

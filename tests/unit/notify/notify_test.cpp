@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -131,7 +132,9 @@ TEST_F(NotifyPage, SixtyFourWaitAndANewOneEndsTheOldestWaitInstead) {
 }
 
 TEST_F(NotifyPage, EveryEndingFreesItsPlaceOnceAndFailuresAreLoggedALineASecond) {
-  for (int index = 0; index < 4; ++index) ASSERT_TRUE(notify_page(application, payload("n"))["delivered"].get<bool>());
+  auto now = std::chrono::steady_clock::now();
+  application.state().add(std::make_shared<NotificationWaits>([&now] { return now; }));
+  for (int index = 0; index < 5; ++index) ASSERT_TRUE(notify_page(application, payload("n"))["delivered"].get<bool>());
   // A click, a dismissal and a failure each give their place back, once.
   EXPECT_TRUE(desktop.end(0, host::NotificationEnd{host::NotificationResponse::clicked, std::nullopt}));
   EXPECT_TRUE(desktop.end(1, host::NotificationEnd{}));
@@ -141,6 +144,11 @@ TEST_F(NotifyPage, EveryEndingFreesItsPlaceOnceAndFailuresAreLoggedALineASecond)
             }),
             "[noxa-desktop] desktop notification failed: the server left the bus\n")
       << "a page that notifies with no server must not write a line per notification";
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(logged_by([&] {
+              EXPECT_TRUE(desktop.end(4, host::NotificationEnd{std::nullopt, "no server"}));
+            }),
+            "[noxa-desktop] desktop notification failed: no server (1 more like it not shown)\n");
   EXPECT_FALSE(desktop.end(2, host::NotificationEnd{}));  // ended already
   EXPECT_EQ(waiting_notifications(application, NotificationPool::page), 0u);
   EXPECT_TRUE(desktop.forgotten().empty());
