@@ -555,10 +555,20 @@ void FakeNotifications::bind(std::string application_identifier, std::function<v
 void FakeNotifications::send(host::NotificationKey key,
                              host::NotificationContent content,
                              std::function<void(host::NotificationEnd)> ended) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace(sent_.size(), std::move(ended));
+    sent_.push_back(std::move(content));
+    index_of_key_[key] = sent_.size() - 1;
+    action = std::exchange(during_next_send_, nullptr);
+  }
+  if (action) action();
+}
+
+void FakeNotifications::during_next_send(std::function<void()> action) {
   std::lock_guard lock(mutex_);
-  waiting_.emplace(sent_.size(), std::move(ended));
-  sent_.push_back(std::move(content));
-  index_of_key_[key] = sent_.size() - 1;
+  during_next_send_ = std::move(action);
 }
 
 std::optional<std::size_t> FakeNotifications::index_of(host::NotificationKey key) const {

@@ -152,6 +152,10 @@ class FakeNotifications final : public host::DesktopNotifications {
   // are), in the order it was asked; a withdrawal of one that had ended counts too.
   std::vector<std::size_t> withdrawn() const;
   std::vector<std::size_t> forgotten() const;
+  // Runs once, inside the next send, after it is recorded: what another thread does while
+  // a notification is on its way to the desktop. It runs where send was called, so it must
+  // not post a notification itself.
+  void during_next_send(std::function<void()> action);
 
   void bind(std::string application_identifier, std::function<void(Status)> done) override;
   void send(host::NotificationKey key, host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) override;
@@ -170,6 +174,7 @@ class FakeNotifications final : public host::DesktopNotifications {
   std::map<std::size_t, std::function<void(host::NotificationEnd)>> let_go_;
   std::vector<std::size_t> withdrawn_;
   std::vector<std::size_t> forgotten_;
+  std::function<void()> during_next_send_;
 };
 
 // The desktop's location service, as the test drives it: it records starts and stops, and
