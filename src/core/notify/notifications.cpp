@@ -27,6 +27,20 @@ std::optional<NotificationOutcome> outcome_of(host::NotificationResponse respons
   return std::nullopt;
 }
 
+// How one wait ended, on the UI thread. The wait leaves its table before anything the
+// response leads to runs; one that has left already (withdrawn, or the oldest of a full
+// table) answers nothing.
+void wait_ended(NotificationWaits& waits, NotificationKey key, host::NotificationEnd end) {
+  auto wait = waits.take(key);
+  if (!wait) return;
+  if (end.failure) {
+    waits.failure_lines.log(std::string(platform_texts::notification_failed()) + *end.failure);
+    return;
+  }
+  if (!end.response || !wait->on_response) return;
+  if (const auto outcome = outcome_of(*end.response, wait->has_buttons)) wait->on_response(*outcome);
+}
+
 }  // namespace
 
 NotificationWaits::NotificationWaits(LogThrottle::Now log_clock) : failure_lines(std::chrono::seconds(1), std::move(log_clock)) {}
@@ -91,25 +105,15 @@ Result<NotificationKey> post_notification(host::Application& application, Notifi
   content.application_identifier = request.identifier;
   content.application_name = std::string(settings::PRODUCT_NAME);
   auto& desktop = application.notifications();
-  const auto admitted = waits->admit(request.pool,
-                                     NotificationWaits::Wait{std::move(on_response), request.buttons.has_value()},
-                                     [&](NotificationKey key, std::optional<NotificationKey> evicted) {
-                                       // The oldest wait ends as a dismissal would: nobody hears of it, and its notification
-                                       // stays wherever the desktop keeps it.
-                                       if (evicted) desktop.forget(*evicted);
-                                       desktop.send(key, std::move(content), [waits, key](host::NotificationEnd end) {
-                                         // The wait leaves its table before anything the response leads to runs. One that
-                                         // has left already (withdrawn, or the oldest of a full table) answers nothing.
-                                         auto wait = waits->take(key);
-                                         if (!wait) return;
-                                         if (end.failure) {
-                                           waits->failure_lines.log(std::string(platform_texts::notification_failed()) + *end.failure);
-                                           return;
-                                         }
-                                         if (!end.response || !wait->on_response) return;
-                                         if (const auto outcome = outcome_of(*end.response, wait->has_buttons)) wait->on_response(*outcome);
-                                       });
-                                     });
+  const auto admitted = waits->admit(
+      request.pool,
+      NotificationWaits::Wait{std::move(on_response), request.buttons.has_value()},
+      [&](NotificationKey key, std::optional<NotificationKey> evicted) {
+        // The oldest wait ends as a dismissal would: nobody hears of it, and
+        // its notification stays wherever the desktop keeps it.
+        if (evicted) desktop.forget(*evicted);
+        desktop.send(key, std::move(content), [waits, key](host::NotificationEnd end) { wait_ended(*waits, key, std::move(end)); });
+      });
   return admitted.key;
 }
 
