@@ -38,7 +38,12 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
   std::uint64_t learning_round = 0;
   bool learning = false;
   // Sends waiting for the binding or the capabilities, by key.
-  std::vector<std::pair<host::NotificationKey, std::function<void()>>> held;
+  struct Held {
+    host::NotificationKey key;
+    host::NotificationContent content;
+    std::function<void(host::NotificationEnd)> ended;  // empty once forgotten
+  };
+  std::vector<Held> held;
   std::map<host::NotificationKey, Shown> shown;
   std::map<guint32, host::NotificationKey> key_of_id;
   guint action_subscription = 0;
@@ -137,13 +142,9 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     }
   }
 
-  // A send still held back is dropped with its wait: it never reaches the server.
-  void drop_held(host::NotificationKey key) {
-    std::erase_if(held, [key](const auto& each) { return each.first == key; });
-  }
-
   void withdraw(host::NotificationKey key) {
-    drop_held(key);
+    // A send still held back is dropped: the notification never reaches the server.
+    std::erase_if(held, [key](const Held& each) { return each.key == key; });
     const auto found = shown.find(key);
     if (found == shown.end()) return;
     found->second.ended = nullptr;
@@ -158,7 +159,11 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
   }
 
   void forget(host::NotificationKey key) {
-    drop_held(key);
+    // A send still held back goes out all the same, since the page was told it was
+    // delivered; only nobody waits for it.
+    for (auto& each : held) {
+      if (each.key == key) each.ended = nullptr;
+    }
     const auto found = shown.find(key);
     if (found == shown.end()) return;
     if (found->second.id) key_of_id.erase(*found->second.id);
@@ -307,22 +312,21 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
   // Sends what waited, once the binding has its answer and no capabilities are on their way.
   void release_held() {
     if (binding == Binding::asking || learning) return;
-    for (auto& [key, send] : std::exchange(held, {})) send();
+    for (auto& each : std::exchange(held, {})) send(each.key, std::move(each.content), std::move(each.ended));
   }
 
   void send(host::NotificationKey key, host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) {
     if (binding == Binding::asking || learning) {
-      held.emplace_back(key, [this, key, content = std::move(content), ended = std::move(ended)]() mutable {
-        send(key, std::move(content), std::move(ended));
-      });
+      held.push_back(Held{key, std::move(content), std::move(ended)});
       return;
     }
     if (!bus) {
-      ended(host::NotificationEnd{std::nullopt, "no D-Bus session bus"});
+      if (ended) ended(host::NotificationEnd{std::nullopt, "no D-Bus session bus"});
       return;
     }
     start_listening();
-    shown[key] = Shown{std::nullopt, std::move(ended), false};
+    // A forgotten one (no `ended`) is sent and never waited for: its answer finds nothing.
+    if (ended) shown[key] = Shown{std::nullopt, std::move(ended), false};
     struct Sending {
       std::weak_ptr<State> state;
       host::NotificationKey key;
