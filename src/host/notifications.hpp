@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,8 +41,13 @@ struct NotificationEnd {
   std::optional<std::string> failure;
 };
 
-// The desktop's notification service. Both operations may be called from any thread and
-// never wait for the desktop or the user; their callbacks run later, on the UI thread.
+// The shell's own name for one notification, chosen by the caller when it sends it and
+// never reused while the application lives. The desktop's own numbers are the host's.
+using NotificationKey = std::uint64_t;
+
+// The desktop's notification service. Every operation may be called from any thread and
+// never waits for the desktop or the user; callbacks run later, on the UI thread. Calls
+// reach the desktop in the order they were made.
 class DesktopNotifications {
  public:
   virtual ~DesktopNotifications() = default;
@@ -51,8 +57,18 @@ class DesktopNotifications {
   // Notifications sent before the answer wait for it.
   virtual void bind(std::string application_identifier, std::function<void(Status)> done) = 0;
 
-  // Shows one notification. `ended` is called exactly once, however the wait ends.
-  virtual void send(NotificationContent content, std::function<void(NotificationEnd)> ended) = 0;
+  // Shows one notification under `key`. `ended` is called at most once, however the wait
+  // ends; a wait that is withdrawn or forgotten first drops it uncalled. A notification the
+  // user answered leaves the desktop.
+  virtual void send(NotificationKey key, NotificationContent content, std::function<void(NotificationEnd)> ended) = 0;
+
+  // Takes the notification off the desktop (from its list too) and ends its wait. A key
+  // whose notification has already gone, or was never sent, is ignored.
+  virtual void withdraw(NotificationKey key) = 0;
+
+  // Ends the wait without touching the notification: it stays wherever the desktop keeps
+  // it, and an answer to it reaches nobody.
+  virtual void forget(NotificationKey key) = 0;
 };
 
 }  // namespace noxa::host

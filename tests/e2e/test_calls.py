@@ -116,6 +116,7 @@ class CallTest(BenchTestCase):
         self.server.click(notice["id"], "accept")
         action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
         self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
+        self.assertEqual(self.server.closes(server), notice["id"], "the answered notification stayed on the desktop")
         wait_until(lambda: self.card_is_gone(shell), "the card to close")
         wait_until(lambda: desktop.active_window() == window, "the main window to take the focus")
         self.assertFalse(self.floats(window))
@@ -134,6 +135,80 @@ class CallTest(BenchTestCase):
         self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
         wait_until(lambda: self.card_is_gone(shell), "the card to close")
 
+    def test_every_end_of_a_ring_takes_its_notification_off_the_desktop(self):
+        # The page's stop, a newer call, the notification's Decline and its click, and the
+        # card's Accept each end a ring (the watchdog's end is the unit tests'): its
+        # notification is withdrawn every time. Between the rings the window is put away, so
+        # each ring posts one.
+        caller = dict(CALLER, callId="A")
+        shell, window = open_calls_page(self, plan(
+            [], [{"ring": caller}], [{"ringStop": "A"}], [{"ring": dict(caller, callId="C")}, {"ring": dict(caller, callId="D")}],
+            [{"ringStop": "D"}], [{"ring": dict(caller, callId="F")}], [{"ring": dict(caller, callId="G")}],
+            [{"ring": dict(caller, callId="E")}], subscribe=True, sequential=True))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+
+        def put_away():
+            desktop.close_window(window)
+            wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+
+        put_away()
+        notices = self.server.cursor()
+        closes = self.server.cursor()
+        withdrawn = {}
+
+        def ring(batch, *call_ids):
+            release_batch(self, batch)
+            self.assertTrue(all(answer["resolved"]["notified"] for answer in answers_of(self, batch)))
+            for call_id in call_ids:
+                withdrawn[call_id] = self.server.notifications(notices)["id"]
+
+        def expect_withdrawn(call_id, how):
+            self.assertEqual(self.server.closes(closes), withdrawn[call_id], f"{call_id} ({how}) stayed on the desktop")
+
+        ring(1, "A")
+        release_batch(self, 2)
+        answers_of(self, 2)
+        expect_withdrawn("A", "the page's stop")
+        ring(3, "C", "D")
+        expect_withdrawn("C", "displaced by a newer call")
+        release_batch(self, 4)
+        answers_of(self, 4)
+        expect_withdrawn("D", "the page's stop")
+        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+
+        heard_actions = self.bench.origin.cursor()
+
+        def expect_action(call_id, action):
+            heard = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer",
+                                                    cursor=heard_actions)
+            self.assertEqual((heard["body"]["callId"], heard["body"]["action"]), (call_id, action))
+
+        ring(5, "F")
+        self.server.click(withdrawn["F"], "decline")
+        expect_withdrawn("F", "the notification's Decline")
+        expect_action("F", "decline")
+        ring(6, "G")
+        self.server.click(withdrawn["G"])
+        expect_withdrawn("G", "a click on the notification")
+        wait_until(lambda: desktop.active_window() == window, "the click to bring the window forward")
+        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+
+        # The main window floats above everything while a call rings; it is moved clear of
+        # the card's corner first, so the click lands on the card.
+        desktop.move(window, 0, 0)
+        wait_until(lambda: desktop.window_info(window)["x"] < 100, "the window to move left")
+        put_away()
+        ring(7, "E")
+        card = self.card_of(shell)
+        wait_until(lambda: desktop.window_info(card)["mapped"] and desktop.window_info(window)["mapped"], "the card and the window to show")
+        shown = desktop.window_info(window)
+        self.assertLess(shown["x"] + shown["width"], desktop.window_info(card)["x"], "the window covers the card")
+        desktop.click(card, 232, 400)
+        expect_withdrawn("E", "the card's Accept")
+        expect_action("E", "accept")
+        self.assertEqual(len(self.server.records("close")), 6, "a notification was withdrawn twice, or one too many")
+
     def test_a_new_call_displaces_the_ringing_one_and_a_thousand_rings_hold_no_threads(self):
         many = [{"ring": dict(CALLER, callId=f"flood-{index}")} for index in range(1000)]
         shell, window = open_calls_page(self, plan(
@@ -148,7 +223,7 @@ class CallTest(BenchTestCase):
         self.assertTrue(displaced["resolved"]["ringing"])
         self.assertEqual(repeated["resolved"], {"ringing": True, "raised": False, "notified": False,
                                                 "reason": "this call is already ringing"})
-        shell.expect_log("[noxa-desktop] ring A displaced by B")
+        shell.expect_log('[noxa-desktop] ring "A" displaced by "B"')
         self.assertIn(card, self.bench.desktop.windows_of(shell.pid), "the displaced call's card was closed")
 
         release_batch(self, 2)
@@ -195,7 +270,7 @@ class CallTest(BenchTestCase):
               f"its picture: {shot}", end=" ")
         self.assertTrue(self.floats(window))
 
-        shell.expect_log(LOG_PREFIX + "ring call-left was never stopped by the page; releasing the window", timeout=100)
+        shell.expect_log(LOG_PREFIX + 'ring "call-left" was never stopped by the page; releasing the window', timeout=100)
         wait_until(lambda: self.card_is_gone(shell), "the card to close")
         wait_until(lambda: not self.floats(window), "the window to stop floating")
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", desktop.net_wm_state(window))

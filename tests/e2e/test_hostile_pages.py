@@ -5,6 +5,7 @@ when its web process dies, when an address bound for the system cannot be reache
 product presents a certificate nobody trusts, and when the product comes back while the
 window is hidden."""
 
+import json
 import math
 import os
 import signal
@@ -15,6 +16,7 @@ from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_u
 from noxabench.accessibility import ACCESSIBLE, OFFLINE_PAGE, Accessibility
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
+from test_notifications import answers_of, open_calls_page, plan, release_batch
 
 # The middle of the window's 1180×820 client area, where the pages put what is to be clicked.
 CENTRE = (590, 410)
@@ -498,6 +500,51 @@ class HostilePagesTest(BenchTestCase):
                                        cursor=reports)["body"]["answers"]
         self.assertEqual(answers, refusals_for("https://embed.video.example"))
         shell.process.signal(signal.SIGCONT)
+
+    def test_hostile_call_ids_and_thousands_of_notifications_leave_the_log_and_the_shell_bounded(self):
+        # Rings whose ids forge a log line or run for a megabyte, hundreds of rings in a loop
+        # and two thousand notifications nobody answers, with the window put away so each
+        # ring notifies too: the log stays a few lines of quoted, cut ids, the shell's
+        # threads do not grow, and the product's next calls are answered.
+        server = NotificationServer(self.bench)
+        self.addCleanup(server.stop)
+        forged = LOG_PREFIX + "forged by the page"
+        caller = {"title": "Ana", "body": "Incoming call", "canAnswer": False}
+        rings = [{"ring": dict(caller, callId="first\n" + forged)}, {"ring": dict(caller, callId="second")}]
+        rings += [{"ring": dict(caller, callId=f"long-{index}-"), "idLength": 1_000_000} for index in range(20)]
+        rings += [{"ring": dict(caller, callId=f"loop-{index}")} for index in range(500)]
+        notices = [{"notify": {"title": f"n{index}", "body": "unanswered", "id": "id\n" + forged}} for index in range(2000)]
+        shell, window = open_calls_page(self, plan([], rings, notices, [{"notify": {"title": "still here", "body": ""}},
+                                                                        {"badge": 3}], sequential=True))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        desktop.close_window(window)
+        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+        threads = len(os.listdir(f"/proc/{shell.pid}/task"))
+        log_start = len(shell.log.snapshot())
+
+        started = time.monotonic()
+        release_batch(self, 1)
+        ringing = sum(count for text, count in answers_of(self, 1).items() if json.loads(text)["resolved"]["ringing"])
+        release_batch(self, 2)
+        delivered = sum(count for text, count in answers_of(self, 2).items() if json.loads(text)["resolved"]["delivered"])
+        flooded = time.monotonic() - started
+        asked = time.monotonic()
+        release_batch(self, 3)
+        last = answers_of(self, 3)
+        answered = round((time.monotonic() - asked) * 1000)
+        lines = shell.log.snapshot()[log_start:]
+        after = len(os.listdir(f"/proc/{shell.pid}/task"))
+        print(f"\n  {ringing} rings and {delivered} notifications in {flooded:.1f} s; the next calls answered "
+              f"{answered} ms after release; log: {len(lines)} lines, {sum(len(line) + 1 for line in lines)} bytes; "
+              f"threads: {threads} before, {after} after", end=" ")
+        self.assertEqual((ringing, delivered), (522, 2000))
+        self.assertEqual(last[0], {"resolved": {"delivered": True, "target": None, "reason": None}})
+        self.assertTrue(last[1]["resolved"]["applied"], last)
+        self.assertFalse([line for line in lines if line.startswith(forged)], "a page wrote a line of the shell's own")
+        self.assertLessEqual(sum(len(line) + 1 for line in lines), 16 * 1024, lines)
+        self.assertLessEqual(after, threads + 2, "threads grew with the rings and notifications")
+        self.assertTrue(shell.is_running())
 
     # -- the web process ------------------------------------------------------------------
 

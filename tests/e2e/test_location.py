@@ -9,6 +9,7 @@ import time
 import unittest
 
 from noxabench import PRODUCT_ORIGIN, wait_until
+from noxabench.events import Cursor
 from noxabench.geoclue import ACCURACY_EXACT, ACCURACY_STREET, GeoClue
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
@@ -181,6 +182,45 @@ class LocationTest(BenchTestCase):
         time.sleep(1)
         self.assertEqual(len([record for record in self.bench.origin.records("report")
                               if record["body"]["kind"] == "watching"]), 1, "the reloaded page ran the steps again")
+
+    def test_a_parked_watch_outlives_a_geoclue_restart_and_the_location_switch_is_followed(self):
+        shell = self.open()
+        self.step(watch={"timeout": 120000}, label="w")
+        self.geoclue.expect("start", "the shell to start its GeoClue client")
+        self.geoclue.deliver(dict(STATIONARY, lat=1.0, timestamp=[1_700_000_100, 0]))
+        self.expect("w", "the watch's first position", "position")
+
+        # GeoClue restarts (an upgrade, a crash) while the watch is parked: the new GeoClue
+        # knows no client, so the shell makes one and starts it again, and the parked watch
+        # gets the new GeoClue's next position.
+        self.geoclue.restart()
+        start = self.geoclue.expect("start", "the shell to start a client of the new GeoClue")
+        self.assertEqual(start["desktop_id"], APPLICATION_ID)
+        self.geoclue.deliver(dict(STATIONARY, lat=2.0, timestamp=[1_700_000_200, 0]))
+        wait_until(lambda: len(self.reports("w")) >= 2, "the parked watch to get the new GeoClue's position")
+        self.assertEqual([report["value"]["coords"]["latitude"] for report in self.reports("w")], [1.0, 2.0])
+
+        # The desktop's location switch goes off mid-session: the parked watch hears
+        # "switched off" (and ends), and so does a new call, at once.
+        events = len(self.geoclue.events)
+        self.geoclue.set_available(0)
+        off = self.expect("w", "the parked watch to hear that location is off", "error")
+        self.assertEqual(off["value"], {"code": 2, "message": SWITCHED_OFF})
+        self.step(get={"timeout": 5000}, label="while off")
+        refused = self.expect("while off", "a call while location is off", "error")
+        self.assertEqual(refused["value"], {"code": 2, "message": SWITCHED_OFF})
+        self.assertLess(refused["ms"], 5000, "a call while location is off waited for its deadline")
+
+        # On again: the shell, still asked for a position a moment ago, starts a client again
+        # at once, and calls and watches work as before.
+        self.geoclue.set_available(ACCURACY_EXACT)
+        self.geoclue.expect("start", "the shell to start its client again", cursor=Cursor(self.geoclue.events, events))
+        self.step(watch={"timeout": 120000}, label="w2")
+        self.expect("w2", "the new watch's first position (the stored one)", "position")
+        self.geoclue.deliver(dict(STATIONARY, lat=3.0, timestamp=[1_700_000_300, 0]))
+        wait_until(lambda: len(self.reports("w2")) >= 2, "the new watch to get the next position")
+        self.assertEqual([report["value"]["coords"]["latitude"] for report in self.reports("w2")], [2.0, 3.0])
+        self.assertEqual(len(self.reports("w")), 3, "the ended watch reported again")
 
     def test_updates_stop_between_45_and_50_seconds_after_the_last_call(self):
         self.open()

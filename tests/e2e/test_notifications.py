@@ -9,10 +9,9 @@ import subprocess
 import unittest
 
 from noxabench import LOG_PREFIX, wait_until
+from noxabench.events import Cursor
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
-
-CAP_TEXT = "64 notifications are already waiting on a click; this one was dropped"
 
 
 def plan(*batches, subscribe=False, sequential=False):
@@ -105,26 +104,33 @@ class NotificationTest(BenchTestCase):
             lambda body: body["kind"] == "loaded" and body["href"].endswith("/tickets/43"), "the target to load")
         self.assertTrue(loaded["body"]["top"])
 
-    def test_sixty_four_wait_at_most_and_a_server_that_leaves_frees_them_all(self):
-        many = [{"notify": {"title": f"n{index}", "body": ""}} for index in range(65)]
-        shell, window = self.open(plan(many, many[:64], sequential=True))
-        answers = self.answers()
-        delivered = [a for a in answers if a.get("resolved", {}).get("delivered")]
-        refused = [a["resolved"] for a in answers if not a.get("resolved", {}).get("delivered")]
-        self.assertEqual(len(delivered), 64)
-        self.assertEqual(refused, [{"delivered": False, "target": None, "reason": CAP_TEXT}])
-        shell.expect_log(LOG_PREFIX + "notification not delivered (id=None): " + CAP_TEXT)
-
-        # The server goes away with all 64 on screen: every one of them ends, and the page
-        # can post 64 again (they fail to reach anybody, and say so in the log).
+    def test_a_hundred_left_unanswered_do_not_stop_the_next_and_a_server_that_leaves_ends_them_all(self):
+        # A server that keeps every notification in its list (GNOME's does, until the user
+        # clears it) never closes them: the hundred and first is delivered all the same.
+        many = [{"notify": {"title": f"n{index}", "body": ""}} for index in range(100)]
+        shell, window = self.open(plan(many, [{"notify": {"title": "the 101st", "body": ""}}], many[:64], sequential=True))
         server = self.server.cursor()
-        for _ in range(64):
+        answers = self.answers()
+        self.assertTrue(all(a.get("resolved", {}).get("delivered") for a in answers), answers)
+        for _ in range(100):
             self.server.notifications(server)
+        release_batch(self, 1)
+        self.assertEqual(self.answers(1), [{"resolved": {"delivered": True, "target": None, "reason": None}}])
+        self.assertEqual(self.server.notifications(server)["summary"], "the 101st")
+        self.assertFalse(any("notification not delivered" in line for line in shell.log.snapshot()))
+        self.assertEqual(self.server.records("close"), [], "a notification left unanswered was taken off the desktop")
+
+        # The server goes away with them all on screen: every wait still held ends (the log
+        # says so once, not once a notification), and the page can post 64 again (they reach
+        # nobody).
         self.server.leave()
         shell.expect_log(LOG_PREFIX + "desktop notification failed: the notification server left the session bus")
-        release_batch(self, 1)
-        second = self.answers(1)
+        release_batch(self, 2)
+        second = self.answers(2)
         self.assertTrue(all(a.get("resolved", {}).get("delivered") for a in second), second)
+        failures = [line for line in shell.log.snapshot() if line.startswith(LOG_PREFIX + "desktop notification failed: ")]
+        print(f"\n  failure lines for 64 waits ended and 64 sends to nobody: {len(failures)}", end=" ")
+        self.assertLess(len(failures), 64)
 
     def test_the_launcher_badge(self):
         monitor = subprocess.Popen(
@@ -157,14 +163,44 @@ class NotificationTest(BenchTestCase):
 
 
 class NoNotificationServerTest(BenchTestCase):
+    def test_a_server_that_starts_late_or_restarts_is_asked_again_what_it_can_show(self):
+        # No server at first; then one that reads no markup and draws no actions; then, in
+        # its place, one that does both. Each is asked what it can show as it takes the name,
+        # and the page's text is escaped and its click offered exactly where it can be.
+        notice = {"title": "Ticket", "body": "<b>x</b> & more", "href": "/tickets/9"}
+        shell, window = open_calls_page(self, plan([{"notify": notice}], [{"notify": notice}], [{"notify": notice}], subscribe=True))
+        answers_of(self)
+        shell.expect_log(LOG_PREFIX + "could not bind notifications to example.noxa.desktop: ", exact=False)
+
+        server = NotificationServer(self.bench, capabilities="body")
+        self.addCleanup(server.stop)
+        server.asked_capabilities(server.cursor())
+        release_batch(self, 1)
+        answers_of(self, 1)
+        plain = server.notifications(server.cursor())
+        self.assertEqual((plain["body"], plain["actions"]), ("<b>x</b> & more", []))
+
+        server.leave()
+        events = len(server.events)
+        server.come_back(capabilities="body body-markup actions")
+        server.asked_capabilities(Cursor(server.events, events))
+        release_batch(self, 2)
+        answers_of(self, 2)
+        rich = server.notifications(Cursor(server.events, events))
+        self.assertEqual((rich["body"], rich["actions"]), ("&lt;b&gt;x&lt;/b&gt; &amp; more", ["default", ""]))
+        server.click(rich["id"])
+        routed = self.bench.origin.expect_report(lambda body: body["kind"] == "navigate", "the click to route the page")
+        self.assertEqual(routed["body"]["href"], "https://noxa.example/tickets/9")
+
     def test_the_binding_failure_is_logged_once_and_the_page_still_hears_delivered(self):
         calls = [{"notify": {"title": "first", "body": ""}}, {"notify": {"title": "second", "body": ""}}]
         shell, window = open_calls_page(self, plan(calls))
         answers = answers_of(self)
         self.assertEqual([a["resolved"]["delivered"] for a in answers], [True, True])
         shell.expect_log(LOG_PREFIX + "could not bind notifications to example.noxa.desktop: ", exact=False)
-        wait_until(lambda: sum(line.startswith(LOG_PREFIX + "desktop notification failed: ")
-                               for line in shell.log.snapshot()) == 2, "both sends to fail")
+        # The first send's failure; the second's, a moment later, is held back with the
+        # failure lines a page can provoke (one a second).
+        shell.expect_log(LOG_PREFIX + "desktop notification failed: ", exact=False)
         binding_lines = [line for line in shell.log.snapshot() if "could not bind notifications" in line]
         self.assertEqual(len(binding_lines), 1, binding_lines)
 

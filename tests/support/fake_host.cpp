@@ -552,10 +552,74 @@ void FakeNotifications::bind(std::string application_identifier, std::function<v
   done(outcome);
 }
 
-void FakeNotifications::send(host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) {
+void FakeNotifications::send(host::NotificationKey key,
+                             host::NotificationContent content,
+                             std::function<void(host::NotificationEnd)> ended) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace(sent_.size(), std::move(ended));
+    sent_.push_back(std::move(content));
+    index_of_key_[key] = sent_.size() - 1;
+    action = std::exchange(during_next_send_, nullptr);
+  }
+  if (action) action();
+}
+
+void FakeNotifications::during_next_send(std::function<void()> action) {
   std::lock_guard lock(mutex_);
-  waiting_.emplace(sent_.size(), std::move(ended));
-  sent_.push_back(std::move(content));
+  during_next_send_ = std::move(action);
+}
+
+std::optional<std::size_t> FakeNotifications::index_of(host::NotificationKey key) const {
+  const auto found = index_of_key_.find(key);
+  if (found == index_of_key_.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeNotifications::withdraw(host::NotificationKey key) {
+  std::lock_guard lock(mutex_);
+  const auto index = index_of(key);
+  if (!index) return;
+  withdrawn_.push_back(*index);
+  if (const auto found = waiting_.find(*index); found != waiting_.end()) {
+    let_go_[*index] = std::move(found->second);
+    waiting_.erase(found);
+  }
+}
+
+void FakeNotifications::forget(host::NotificationKey key) {
+  std::lock_guard lock(mutex_);
+  const auto index = index_of(key);
+  if (!index) return;
+  forgotten_.push_back(*index);
+  if (const auto found = waiting_.find(*index); found != waiting_.end()) {
+    let_go_[*index] = std::move(found->second);
+    waiting_.erase(found);
+  }
+}
+
+bool FakeNotifications::answer_late(std::size_t index, host::NotificationEnd end) {
+  std::function<void(host::NotificationEnd)> ended;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = let_go_.find(index);
+    if (found == let_go_.end()) return false;
+    ended = std::move(found->second);
+    let_go_.erase(found);
+  }
+  ended(std::move(end));
+  return true;
+}
+
+std::vector<std::size_t> FakeNotifications::withdrawn() const {
+  std::lock_guard lock(mutex_);
+  return withdrawn_;
+}
+
+std::vector<std::size_t> FakeNotifications::forgotten() const {
+  std::lock_guard lock(mutex_);
+  return forgotten_;
 }
 
 // ---- FakeLocation ---------------------------------------------------------------------------

@@ -130,8 +130,9 @@ class FakeWindow final : public host::Window {
   std::map<std::uint64_t, host::WindowEventListener> listeners_;
 };
 
-// The desktop's notification service, as the test drives it: it records what was bound and
-// sent, and ends each notification's wait when the test says so.
+// The desktop's notification service, as the test drives it: it records what was bound,
+// sent, withdrawn and forgotten, and ends each notification's wait when the test says so.
+// Notifications are named by the order they were sent in (0, 1, ...).
 class FakeNotifications final : public host::DesktopNotifications {
  public:
   void fail_binding(std::string text);
@@ -143,16 +144,37 @@ class FakeNotifications final : public host::DesktopNotifications {
   bool end(std::size_t index, host::NotificationEnd end);
   // Drops every waiting notification's callback without calling it (the host went away).
   void drop_all();
+  // Delivers an answer for a notification the shell has let go of (withdrawn or
+  // forgotten), as a desktop's answer that crossed the shell's word on its way does; false
+  // when the shell never let go of it, or the late answer was delivered already.
+  bool answer_late(std::size_t index, host::NotificationEnd end);
+  // The notifications withdrawn (taken off the desktop) and forgotten (left where they
+  // are), in the order it was asked; a withdrawal of one that had ended counts too.
+  std::vector<std::size_t> withdrawn() const;
+  std::vector<std::size_t> forgotten() const;
+  // Runs once, inside the next send, after it is recorded: what another thread does while
+  // a notification is on its way to the desktop. It runs where send was called, so it must
+  // not post a notification itself.
+  void during_next_send(std::function<void()> action);
 
   void bind(std::string application_identifier, std::function<void(Status)> done) override;
-  void send(host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) override;
+  void send(host::NotificationKey key, host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) override;
+  void withdraw(host::NotificationKey key) override;
+  void forget(host::NotificationKey key) override;
 
  private:
+  std::optional<std::size_t> index_of(host::NotificationKey key) const;  // under mutex_
+
   mutable std::mutex mutex_;
   std::optional<std::string> binding_failure_;
   std::vector<std::string> bindings_;
   std::vector<host::NotificationContent> sent_;
+  std::map<host::NotificationKey, std::size_t> index_of_key_;
   std::map<std::size_t, std::function<void(host::NotificationEnd)>> waiting_;
+  std::map<std::size_t, std::function<void(host::NotificationEnd)>> let_go_;
+  std::vector<std::size_t> withdrawn_;
+  std::vector<std::size_t> forgotten_;
+  std::function<void()> during_next_send_;
 };
 
 // The desktop's location service, as the test drives it: it records starts and stops, and

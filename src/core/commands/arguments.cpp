@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/text/text.hpp"
+
 namespace noxa::commands {
 namespace {
 
@@ -256,6 +258,12 @@ Result<std::string> ArgumentReader::required_string(std::string_view key) const 
   return (*value)->get<std::string>();
 }
 
+Result<std::string> ArgumentReader::call_id(std::string_view key) const {
+  auto bound = required_string(key);
+  if (!bound) return bound;
+  return text::cut_to_bytes(*bound, MAX_CALL_ID_BYTES);
+}
+
 Result<std::optional<std::int64_t>> ArgumentReader::optional_integer(std::string_view key) const {
   const auto value = lookup(key);
   if (!value) return failure(value.error());
@@ -296,6 +304,7 @@ Result<CallRingPayload> ArgumentReader::call_ring_payload(std::string_view key) 
       take(fields.nullable_boolean("sound"), payload.sound, reason) &&
       take(fields.boolean_or("canAnswer", false), payload.can_answer, reason);
   if (!bound) return failure(error(key, reason));
+  payload.call_id = text::cut_to_bytes(payload.call_id, MAX_CALL_ID_BYTES);
   return payload;
 }
 

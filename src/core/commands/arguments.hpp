@@ -42,6 +42,11 @@ struct NotifyPayload {
   friend bool operator==(const NotifyPayload&, const NotifyPayload&) = default;
 };
 
+// The longest call id the shell keeps, in bytes: a longer one is cut at the last character
+// boundary before it when it is bound, by every command that takes one, so a ring and its
+// stop still match and no id of a megabyte travels into the card, the log or the page.
+inline constexpr std::size_t MAX_CALL_ID_BYTES = 256;
+
 // `payload` of noxa_call_ring.
 struct CallRingPayload {
   std::string call_id;
@@ -75,6 +80,8 @@ class ArgumentReader {
   ArgumentReader(std::string_view command, const nlohmann::json& arguments, const DuplicateKeys& duplicates);
 
   [[nodiscard]] Result<std::string> required_string(std::string_view key) const;
+  // A required string that names a call, cut to MAX_CALL_ID_BYTES.
+  [[nodiscard]] Result<std::string> call_id(std::string_view key) const;
   // Absent and null both mean no value.
   [[nodiscard]] Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
   [[nodiscard]] Result<NotifyPayload> notify_payload(std::string_view key) const;

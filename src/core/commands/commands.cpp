@@ -87,13 +87,13 @@ void run_in_place(Command command, host::Application& application, Invocation& c
       return responder.resolve(std::move(*answer));
     }
     case Command::call_ring_stop: {
-      const auto call_id = reader.required_string("callId");
+      const auto call_id = reader.call_id("callId");
       if (!call_id) return responder.reject(call_id.error());
       // A blank id is no error: it matches no ring.
       return responder.resolve(ring::stop_ring(application, text::trim_white_space(*call_id)));
     }
     case Command::ring_answer: {
-      const auto call_id = reader.required_string("callId");
+      const auto call_id = reader.call_id("callId");
       if (!call_id) return responder.reject(call_id.error());
       const auto action = reader.required_string("action");
       if (!action) return responder.reject(action.error());

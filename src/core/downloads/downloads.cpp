@@ -197,6 +197,9 @@ void notify_ended(host::Application& application, std::string title, std::string
   request.title = std::move(title);
   request.body = std::move(body);
   request.identifier = std::string(settings::APP_IDENTIFIER);
+  // The downloads' notifications wait in a small table of their own: however many files
+  // arrive, they never take a place from the product's notifications.
+  request.pool = notify::NotificationPool::downloads;
   notify::ResponseCallback on_response;
   if (opened) {
     on_response = [&application, address = file_address(*opened)](notify::NotificationOutcome) {

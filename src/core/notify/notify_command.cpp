@@ -26,10 +26,10 @@ nlohmann::ordered_json notify_result(bool delivered, const std::optional<url::Ur
 }
 
 // The page's id in the failure log line: None when it gave none, otherwise quoted with
-// quotation marks, backslashes and control characters escaped, so a hostile id cannot
-// forge a line of its own.
+// quotation marks, backslashes and control characters escaped and cut to a short excerpt,
+// so a hostile id can neither forge a line of its own nor fill the log.
 std::string id_form(const std::optional<std::string>& id) {
-  return id ? text::quoted(*id) : std::string("None");
+  return id ? text::quoted_excerpt(*id) : std::string("None");
 }
 
 }  // namespace

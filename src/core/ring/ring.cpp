@@ -39,27 +39,41 @@ bool is_local_shell_address(std::string_view address) {
   return parsed && origin::is_local_shell_url(*parsed);
 }
 
-// 75 seconds after its ring began: releases the window unless a later ring (or a stop) came
-// first. Generations, not call ids, decide, so a ring that reuses an id is never released by
-// an earlier ring's watchdog.
-void ring_watchdog(host::Application& application, RingState& state, std::uint64_t generation) {
-  std::optional<std::string> released;
-  {
-    std::lock_guard lock(state.mutex);
-    if (state.active && state.active->generation == generation) {
-      released = std::move(state.active->call_id);
-      state.active.reset();
-    }
-  }
-  if (!released) return;
-  log_line("ring " + *released + " was never stopped by the page; releasing the window");
+// Ends a ring that has just been taken out of the state, however it ended: its notification
+// leaves the desktop, its card closes and the main window stops floating. Every end of a
+// ring comes here, so no way of ending one forgets a part of it.
+void end_ring(host::Application& application, const ActiveRing& ended) {
+  if (ended.notification) notify::withdraw_notification(application, *ended.notification);
   close_ring_card(application);
   release_attention(application);
 }
 
+// Takes the active ring out of the state when it is the given generation.
+std::optional<ActiveRing> take_ring(RingState& state, std::uint64_t generation) {
+  std::lock_guard lock(state.mutex);
+  if (!state.active || state.active->generation != generation) return std::nullopt;
+  auto taken = std::move(state.active);
+  state.active.reset();
+  return taken;
+}
+
+// 75 seconds after its ring began: releases the window unless a later ring (or a stop) came
+// first. Generations, not call ids, decide, so a ring that reuses an id is never released by
+// an earlier ring's watchdog.
+void ring_watchdog(host::Application& application, RingState& state, std::uint64_t generation) {
+  const auto released = take_ring(state, generation);
+  if (!released) return;
+  log_line("ring " + text::quoted_excerpt(released->call_id) + " was never stopped by the page; releasing the window");
+  end_ring(application, *released);
+}
+
 }  // namespace
 
-RingState::RingState(std::chrono::steady_clock::duration delay) : watchdog_delay(delay), watchdogs("noxa-ring-watch") {}
+RingState::RingState(std::chrono::steady_clock::duration delay, LogThrottle::Now log_clock)
+    : watchdog_delay(delay),
+      watchdogs("noxa-ring-watch"),
+      displacement_lines(std::chrono::seconds(1), log_clock),
+      notification_lines(std::chrono::seconds(1), std::move(log_clock)) {}
 
 std::shared_ptr<RingState> ring_state(host::Application& application) {
   return application.state().get_or_add<RingState>();
@@ -90,7 +104,7 @@ Result<nlohmann::ordered_json> call_ring(host::Application& application, const c
   Ring ring = std::move(*normalised);
   const auto state = ring_state(application);
 
-  std::optional<std::string> displaced;
+  std::optional<ActiveRing> displaced;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(state->mutex);
@@ -98,12 +112,17 @@ Result<nlohmann::ordered_json> call_ring(host::Application& application, const c
       return ring_result(true, false, false, "this call is already ringing");
     }
     generation = state->next_generation.fetch_add(1) + 1;
-    if (state->active) displaced = std::move(state->active->call_id);
-    state->active = ActiveRing{ring.call_id, generation};
+    displaced = std::move(state->active);
+    state->active = ActiveRing{ring.call_id, generation, std::nullopt};
   }
   // The displaced ring is not stopped: its card stays, and its watchdog finds a newer
-  // generation and does nothing.
-  if (displaced) log_line("ring " + *displaced + " displaced by " + ring.call_id);
+  // generation and does nothing. Its notification goes, though: it would answer a call
+  // that no longer owns the window.
+  if (displaced) {
+    state->displacement_lines.log("ring " + text::quoted_excerpt(displaced->call_id) + " displaced by " +
+                                  text::quoted_excerpt(ring.call_id));
+    if (displaced->notification) notify::withdraw_notification(application, *displaced->notification);
+  }
 
   const bool in_front = main_window_in_front(application);
   open_ring_card(application, RingCardData{ring.call_id, ring.title, ring.body, ring.avatar});
@@ -124,29 +143,41 @@ Result<nlohmann::ordered_json> call_ring(host::Application& application, const c
   request.silent = ring.silent;
   request.identifier = std::string(settings::APP_IDENTIFIER);
   auto posted = notify::post_notification(
-      application, std::move(request), [&application, call_id = ring.call_id, target = ring.target](notify::NotificationOutcome outcome) {
-        on_ring_response(application, call_id, target, outcome);
+      application,
+      std::move(request),
+      [&application, call_id = ring.call_id, generation, target = ring.target](notify::NotificationOutcome outcome) {
+        on_ring_response(application, call_id, generation, target, outcome);
       });
   if (!posted) {
-    log_line("ring notification not delivered: " + posted.error());
+    state->notification_lines.log("ring notification not delivered: " + posted.error());
     return ring_result(true, true, false, posted.error());
   }
+  bool still_ringing = false;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->active && state->active->generation == generation) {
+      state->active->notification = *posted;
+      still_ringing = true;
+    }
+  }
+  // Stopped or displaced while its notification was on its way: that end could not
+  // withdraw it, so it goes now.
+  if (!still_ringing) notify::withdraw_notification(application, *posted);
   return ring_result(true, true, true, std::nullopt);
 }
 
 nlohmann::ordered_json stop_ring(host::Application& application, std::string_view call_id) {
   const auto state = ring_state(application);
-  bool settled = false;
+  std::optional<ActiveRing> settled;
   {
     std::lock_guard lock(state->mutex);
     if (state->active && state->active->call_id == call_id) {
+      settled = std::move(state->active);
       state->active.reset();
-      settled = true;
     }
   }
   if (settled) {
-    close_ring_card(application);
-    release_attention(application);
+    end_ring(application, *settled);
     return stop_result(true, std::nullopt);
   }
   std::optional<std::string> still_ringing;
@@ -182,20 +213,25 @@ Status answer_ring(host::Application& application, const host::Invocation& call,
 
 void on_ring_response(host::Application& application,
                       const std::string& call_id,
+                      std::uint64_t generation,
                       const std::optional<url::Url>& target,
                       notify::NotificationOutcome outcome) {
+  // The check and the end are one step under the ring's lock: an answer and a stop, the
+  // watchdog or a newer ring never both end this ring.
+  const auto answered = take_ring(*ring_state(application), generation);
+  if (!answered) return;
   switch (outcome) {
     case notify::NotificationOutcome::accepted:
       bridge::dispatch_call_action(application, call_id, "accept");
-      (void)stop_ring(application, call_id);  // the page learns the end from the call action
+      end_ring(application, *answered);  // the page learns the end from the call action
       main_window::focus_and_go(application, std::nullopt);
       return;
     case notify::NotificationOutcome::declined:
       bridge::dispatch_call_action(application, call_id, "decline");
-      (void)stop_ring(application, call_id);
+      end_ring(application, *answered);
       return;
     case notify::NotificationOutcome::clicked:
-      (void)stop_ring(application, call_id);
+      end_ring(application, *answered);
       main_window::focus_and_go(application, target);
       return;
   }

@@ -23,6 +23,7 @@
 #include "host/application.hpp"
 #include "host/command.hpp"
 #include "support/deadline_timer.hpp"
+#include "support/log_throttle.hpp"
 #include "support/result.hpp"
 
 namespace noxa::ring {
@@ -33,19 +34,25 @@ inline constexpr std::string_view RING_WINDOW_LABEL = "ring";
 struct ActiveRing {
   std::string call_id;
   std::uint64_t generation = 0;
+  // The ring's notification, once it is posted: it leaves the desktop when the ring ends.
+  std::optional<notify::NotificationKey> notification;
 };
 
 // The one call that owns the window, behind one lock, and the watchdogs of every ring, all
 // on one timer thread. One per application, in its state.
 class RingState {
  public:
-  explicit RingState(std::chrono::steady_clock::duration watchdog_delay = RING_WATCHDOG_DELAY);
+  explicit RingState(std::chrono::steady_clock::duration watchdog_delay = RING_WATCHDOG_DELAY,
+                     LogThrottle::Now log_clock = &LogThrottle::Clock::now);
 
   std::mutex mutex;
   std::optional<ActiveRing> active;  // guarded by `mutex`
   std::atomic<std::uint64_t> next_generation = 0;
   const std::chrono::steady_clock::duration watchdog_delay;
   DeadlineTimer watchdogs;
+  // A page ringing in a loop displaces a call each time: a line a second says so.
+  LogThrottle displacement_lines;
+  LogThrottle notification_lines;
 };
 
 // The application's ring state: the one added at start-up, or a fresh one added now.
@@ -74,9 +81,12 @@ struct Ring {
                                  std::string_view call_id,
                                  std::string_view action);
 
-// What a ring notification's answer does.
+// What the answer to a ring's notification does. Only the active ring's notification
+// answers: the notification of a ring that has ended or been displaced (generation) was
+// withdrawn, and an answer that crossed the withdrawal does nothing at all.
 void on_ring_response(host::Application& application,
                       const std::string& call_id,
+                      std::uint64_t generation,
                       const std::optional<url::Url>& target,
                       notify::NotificationOutcome outcome);
 

@@ -94,4 +94,29 @@ std::string quoted(std::string_view text) {
   return js_string(text);
 }
 
+std::string cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    const std::size_t length = utf8::decode_character(text, kept).length;
+    if (kept + length > max_bytes) break;
+    kept += length;
+  }
+  return std::string(text.substr(0, kept));
+}
+
+std::string quoted_excerpt(std::string_view text) {
+  // Counted as clip_text counts, without trimming: a text of at most the limit is whole.
+  std::size_t position = 0;
+  std::size_t characters = 0;
+  std::size_t last_kept_end = 0;
+  while (position < text.size()) {
+    // A character beyond the limit: the first limit - 1 characters and the ellipsis.
+    if (characters == LOGGED_TEXT_LIMIT) return quoted(std::string(text.substr(0, last_kept_end)) + "\u2026");
+    position += utf8::decode_character(text, position).length;
+    ++characters;
+    if (characters == LOGGED_TEXT_LIMIT - 1) last_kept_end = position;
+  }
+  return quoted(text);
+}
+
 }  // namespace noxa::text

@@ -31,10 +31,24 @@ std::optional<std::string> optional_text(std::optional<std::string_view> value, 
 // UTF-8 is written as U+FFFD, so the literal is always valid UTF-8 that any engine reads.
 std::string js_string(std::string_view text);
 
+// The longest a page's text runs inside a log line, in characters.
+inline constexpr std::size_t LOGGED_TEXT_LIMIT = 120;
+
+// The longest prefix of the text of at most `max_bytes` bytes that ends at a character
+// boundary: a multi-byte character, or an ill-formed subpart, is kept whole or left out,
+// never split. Nothing else changes.
+std::string cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
 // A value quoted inside a message (a log line, a diagnostic, a rejection text): in quotation
 // marks, with quotation marks, backslashes and control characters escaped by a backslash and
 // ill-formed UTF-8 written as U+FFFD, so that no value can end the quotation or start a line
 // of its own. The one escaper for messages.
 std::string quoted(std::string_view text);
+
+// A text a page chose, as a log line shows it: its first LOGGED_TEXT_LIMIT characters (the
+// last one "…" when it was cut), then `quoted`. White space is kept, since the line shows
+// what the page sent, and a page's text can neither end the quotation nor run for a
+// megabyte.
+std::string quoted_excerpt(std::string_view text);
 
 }  // namespace noxa::text

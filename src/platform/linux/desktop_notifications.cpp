@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_notifications.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace noxa::platform {
@@ -19,11 +21,31 @@ constexpr guchar CRITICAL_URGENCY = 2;
 struct LinuxNotifications::State : std::enable_shared_from_this<State> {
   enum class Binding { not_asked, asking, done };
 
+  // One notification the shell sent and has not let go of.
+  struct Shown {
+    std::optional<guint32> id;                         // the server's number, once Notify answered
+    std::function<void(host::NotificationEnd)> ended;  // empty once withdrawn
+    bool withdrawn = false;                            // close it as soon as its number is known
+  };
+
   ObjectPtr<GDBusConnection> bus;
   Binding binding = Binding::not_asked;
-  std::set<std::string> capabilities;
-  std::vector<std::function<void()>> waiting_for_binding;
-  std::map<guint32, std::function<void(host::NotificationEnd)>> waiting;
+  // What the server that owns the name now can show; nothing while it is not known (no
+  // server, or the answer is still on its way), and then the page's text is escaped as if
+  // the server read markup and no action is offered.
+  std::optional<std::set<std::string>> capabilities;
+  std::string capabilities_owner;  // the name owner they were asked of
+  std::uint64_t learning_round = 0;
+  bool learning = false;
+  // Sends waiting for the binding or the capabilities, by key.
+  struct Held {
+    host::NotificationKey key;
+    host::NotificationContent content;
+    std::function<void(host::NotificationEnd)> ended;  // empty once forgotten
+  };
+  std::vector<Held> held;
+  std::map<host::NotificationKey, Shown> shown;
+  std::map<guint32, host::NotificationKey> key_of_id;
   guint action_subscription = 0;
   guint closed_subscription = 0;
   guint name_watch = 0;
@@ -83,18 +105,69 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     action_subscription = closed_subscription = name_watch = 0;
   }
 
-  // Ends one wait, at most once.
+  // Asks the server to take a notification off the desktop. Nothing waits for the answer.
+  void close_on_server(guint32 id) {
+    if (!bus) return;
+    g_dbus_connection_call(bus.get(),
+                           SERVICE_NAME,
+                           SERVICE_PATH,
+                           SERVICE_INTERFACE,
+                           "CloseNotification",
+                           g_variant_new("(u)", id),
+                           nullptr,
+                           G_DBUS_CALL_FLAGS_NONE,
+                           -1,
+                           nullptr,
+                           nullptr,
+                           nullptr);
+  }
+
+  // Ends the wait of the server's notification `id`, at most once.
   void end(guint32 id, host::NotificationEnd ending) {
-    const auto found = waiting.find(id);
-    if (found == waiting.end()) return;
-    auto ended = std::move(found->second);
-    waiting.erase(found);
-    ended(std::move(ending));
+    const auto key = key_of_id.find(id);
+    if (key == key_of_id.end()) return;
+    const auto found = shown.find(key->second);
+    key_of_id.erase(key);
+    if (found == shown.end()) return;
+    auto ended = std::move(found->second.ended);
+    shown.erase(found);
+    if (ended) ended(std::move(ending));
   }
 
   void fail_everything(const std::string& reason) {
-    auto ending = std::exchange(waiting, {});
-    for (auto& [id, ended] : ending) ended(host::NotificationEnd{std::nullopt, reason});
+    auto ending = std::exchange(shown, {});
+    key_of_id.clear();
+    for (auto& [key, each] : ending) {
+      if (each.ended) each.ended(host::NotificationEnd{std::nullopt, reason});
+    }
+  }
+
+  void withdraw(host::NotificationKey key) {
+    // A send still held back is dropped: the notification never reaches the server.
+    std::erase_if(held, [key](const Held& each) { return each.key == key; });
+    const auto found = shown.find(key);
+    if (found == shown.end()) return;
+    found->second.ended = nullptr;
+    if (!found->second.id) {
+      // Notify has not answered yet: its answer closes it.
+      found->second.withdrawn = true;
+      return;
+    }
+    close_on_server(*found->second.id);
+    key_of_id.erase(*found->second.id);
+    shown.erase(found);
+  }
+
+  void forget(host::NotificationKey key) {
+    // A send still held back goes out all the same, since the page was told it was
+    // delivered; only nobody waits for it.
+    for (auto& each : held) {
+      if (each.key == key) each.ended = nullptr;
+    }
+    const auto found = shown.find(key);
+    if (found == shown.end()) return;
+    if (found->second.id) key_of_id.erase(*found->second.id);
+    shown.erase(found);
   }
 
   static void on_action_invoked(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
@@ -108,7 +181,10 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     if (action == "default") response = host::NotificationResponse::clicked;
     if (action == "accept") response = host::NotificationResponse::accepted;
     if (action == "decline") response = host::NotificationResponse::declined;
-    // The server closes the notification after an action; that later signal finds nothing.
+    if (!state->key_of_id.contains(id)) return;
+    // An answered notification is done: it leaves the desktop, also where the server would
+    // keep it (a server closes it itself after an action; the later signal finds nothing).
+    state->close_on_server(id);
     state->end(id, host::NotificationEnd{response, std::nullopt});
   }
 
@@ -123,8 +199,15 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     state->end(id, host::NotificationEnd{});
   }
 
-  static void on_name_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
-    if (auto state = from(data)) state->server_present = true;
+  static void on_name_appeared(GDBusConnection*, const char*, const char* owner, gpointer data) {
+    auto state = from(data);
+    if (!state) return;
+    state->server_present = true;
+    // A server that starts after the shell, or starts again, may show other things than the
+    // one the shell asked before: its capabilities are learned again.
+    if (state->binding == Binding::not_asked || to_string(owner) == state->capabilities_owner) return;
+    state->capabilities_owner = to_string(owner);
+    state->learn_capabilities();
   }
 
   static void on_name_vanished(GDBusConnection*, const char*, gpointer data) {
@@ -132,91 +215,121 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
     // Only a server that was there can leave: the watch's first answer, before a server
     // that the bus starts on demand has come up, ends nothing.
     if (!state || !std::exchange(state->server_present, false)) return;
+    state->capabilities.reset();
+    state->capabilities_owner.clear();
     state->fail_everything("the notification server left the session bus");
   }
 
   static void on_bus_closed(GDBusConnection*, gboolean, GError*, gpointer self) {
     auto& state = *static_cast<State*>(self);
+    state.capabilities.reset();
     state.fail_everything("the session bus closed");
+  }
+
+  // Asks the server what it can show. Sends wait for the answer; only the newest question's
+  // answer counts, so a server that left while it was being asked teaches nothing.
+  void learn_capabilities() {
+    if (!bus) return;
+    const std::uint64_t round = ++learning_round;
+    learning = true;
+    capabilities.reset();
+    struct Learning {
+      std::weak_ptr<State> state;
+      std::uint64_t round;
+    };
+    g_dbus_connection_call(
+        bus.get(),
+        SERVICE_NAME,
+        SERVICE_PATH,
+        SERVICE_INTERFACE,
+        "GetCapabilities",
+        nullptr,
+        G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NONE,
+        -1,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Learning> asked(static_cast<Learning*>(data));
+          ErrorSlot error;
+          auto reply = VariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          auto state = asked->state.lock();
+          if (!state || state->shut || asked->round != state->learning_round) return;
+          state->learning = false;
+          if (reply) {
+            std::set<std::string> names;
+            GVariantIter* iterator = nullptr;
+            g_variant_get(reply.get(), "(as)", &iterator);
+            const char* name = nullptr;
+            while (g_variant_iter_next(iterator, "&s", &name)) names.insert(name);
+            g_variant_iter_free(iterator);
+            state->capabilities = std::move(names);
+          }
+          state->release_held();
+        },
+        new Learning{weak_from_this(), round});
   }
 
   void bind(std::function<void(Status)> done) {
     if (!bus) {
-      finish_binding();
+      binding = Binding::done;
+      release_held();
       done(failure("no D-Bus session bus"));
       return;
     }
     binding = Binding::asking;
     start_listening();
+    learn_capabilities();
+    // The server's information answers whether anybody serves notifications at all (and
+    // starts a server that the bus starts on demand).
     struct Asking {
       std::weak_ptr<State> state;
       std::function<void(Status)> done;
-      std::optional<std::string> failure_text;
-      int answers_left = 2;
     };
-    auto asking = std::make_shared<Asking>(Asking{weak_from_this(), std::move(done), std::nullopt, 2});
-    const auto answered = [](const std::shared_ptr<Asking>& call_of) {
-      if (--call_of->answers_left > 0) return;
-      if (auto state = call_of->state.lock()) state->finish_binding();
-      call_of->done(call_of->failure_text ? Status(failure(*call_of->failure_text)) : Status());
-    };
-    struct Call {
-      std::shared_ptr<Asking> asking;
-      void (*answered)(const std::shared_ptr<Asking>&);
-      bool asks_capabilities;
-    };
-    for (const bool asks_capabilities : {false, true}) {
-      g_dbus_connection_call(
-          bus.get(),
-          SERVICE_NAME,
-          SERVICE_PATH,
-          SERVICE_INTERFACE,
-          asks_capabilities ? "GetCapabilities" : "GetServerInformation",
-          nullptr,
-          asks_capabilities ? G_VARIANT_TYPE("(as)") : G_VARIANT_TYPE("(ssss)"),
-          G_DBUS_CALL_FLAGS_NONE,
-          -1,
-          nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            ErrorSlot error;
-            auto reply = VariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-            if (!reply) {
-              if (!call->asking->failure_text) call->asking->failure_text = error.message();
-            } else if (call->asks_capabilities) {
-              if (auto state = call->asking->state.lock()) {
-                GVariantIter* names = nullptr;
-                g_variant_get(reply.get(), "(as)", &names);
-                const char* name = nullptr;
-                while (g_variant_iter_next(names, "&s", &name)) state->capabilities.insert(name);
-                g_variant_iter_free(names);
-              }
-            }
-            call->answered(call->asking);
-          },
-          new Call{asking, answered, asks_capabilities});
-    }
+    g_dbus_connection_call(
+        bus.get(),
+        SERVICE_NAME,
+        SERVICE_PATH,
+        SERVICE_INTERFACE,
+        "GetServerInformation",
+        nullptr,
+        G_VARIANT_TYPE("(ssss)"),
+        G_DBUS_CALL_FLAGS_NONE,
+        -1,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
+          ErrorSlot error;
+          auto reply = VariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (auto state = asking->state.lock()) {
+            state->binding = Binding::done;
+            state->release_held();
+          }
+          asking->done(reply ? Status() : Status(failure(error.message())));
+        },
+        new Asking{weak_from_this(), std::move(done)});
   }
 
-  void finish_binding() {
-    binding = Binding::done;
-    for (auto& send : std::exchange(waiting_for_binding, {})) send();
+  // Sends what waited, once the binding has its answer and no capabilities are on their way.
+  void release_held() {
+    if (binding == Binding::asking || learning) return;
+    for (auto& each : std::exchange(held, {})) send(each.key, std::move(each.content), std::move(each.ended));
   }
 
-  void send(host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) {
-    if (binding == Binding::asking) {
-      waiting_for_binding.push_back(
-          [this, content = std::move(content), ended = std::move(ended)]() mutable { send(std::move(content), std::move(ended)); });
+  void send(host::NotificationKey key, host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) {
+    if (binding == Binding::asking || learning) {
+      held.push_back(Held{key, std::move(content), std::move(ended)});
       return;
     }
     if (!bus) {
-      ended(host::NotificationEnd{std::nullopt, "no D-Bus session bus"});
+      if (ended) ended(host::NotificationEnd{std::nullopt, "no D-Bus session bus"});
       return;
     }
     start_listening();
+    // A forgotten one (no `ended`) is sent and never waited for: its answer finds nothing.
+    if (ended) shown[key] = Shown{std::nullopt, std::move(ended), false};
     struct Sending {
       std::weak_ptr<State> state;
-      std::function<void(host::NotificationEnd)> ended;
+      host::NotificationKey key;
     };
     auto parameters = LinuxNotifications::notify_parameters(content, capabilities);
     g_dbus_connection_call(
@@ -234,17 +347,28 @@ struct LinuxNotifications::State : std::enable_shared_from_this<State> {
           std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
           ErrorSlot error;
           auto reply = VariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-          if (!reply) {
-            sending->ended(host::NotificationEnd{std::nullopt, error.message()});
-            return;
-          }
           auto state = sending->state.lock();
           if (!state || state->shut) return;  // the wait is dropped with the service
+          // Forgotten meanwhile (or ended with every other wait): nobody waits for it.
+          const auto found = state->shown.find(sending->key);
+          if (found == state->shown.end()) return;
+          if (!reply) {
+            auto failed = std::move(found->second.ended);
+            state->shown.erase(found);
+            if (failed) failed(host::NotificationEnd{std::nullopt, error.message()});
+            return;
+          }
           guint32 id = 0;
           g_variant_get(reply.get(), "(u)", &id);
-          state->waiting[id] = std::move(sending->ended);
+          if (found->second.withdrawn) {
+            state->close_on_server(id);
+            state->shown.erase(found);
+            return;
+          }
+          found->second.id = id;
+          state->key_of_id[id] = sending->key;
         },
-        new Sending{weak_from_this(), std::move(ended)});
+        new Sending{weak_from_this(), key});
   }
 };
 
@@ -266,22 +390,40 @@ void LinuxNotifications::bind(std::string, std::function<void(Status)> done) {
   });
 }
 
-void LinuxNotifications::send(host::NotificationContent content, std::function<void(host::NotificationEnd)> ended) {
-  (void)post_to_ui_([state = std::weak_ptr<State>(state_), content = std::move(content), ended = std::move(ended)]() mutable {
-    if (auto live = state.lock(); live && !live->shut) live->send(std::move(content), std::move(ended));
+void LinuxNotifications::send(host::NotificationKey key,
+                              host::NotificationContent content,
+                              std::function<void(host::NotificationEnd)> ended) {
+  (void)post_to_ui_([state = std::weak_ptr<State>(state_), key, content = std::move(content), ended = std::move(ended)]() mutable {
+    if (auto live = state.lock(); live && !live->shut) live->send(key, std::move(content), std::move(ended));
+  });
+}
+
+void LinuxNotifications::withdraw(host::NotificationKey key) {
+  (void)post_to_ui_([state = std::weak_ptr<State>(state_), key] {
+    if (auto live = state.lock(); live && !live->shut) live->withdraw(key);
+  });
+}
+
+void LinuxNotifications::forget(host::NotificationKey key) {
+  (void)post_to_ui_([state = std::weak_ptr<State>(state_), key] {
+    if (auto live = state.lock(); live && !live->shut) live->forget(key);
   });
 }
 
 void LinuxNotifications::shut_down() {
   state_->shut = true;
   state_->stop_listening();
-  state_->waiting.clear();
-  state_->waiting_for_binding.clear();
+  state_->shown.clear();
+  state_->key_of_id.clear();
+  state_->held.clear();
 }
 
-VariantPtr LinuxNotifications::notify_parameters(const host::NotificationContent& content, const std::set<std::string>& capabilities) {
-  const bool reads_markup = capabilities.contains("body-markup");
-  const bool draws_actions = capabilities.contains("actions");
+VariantPtr LinuxNotifications::notify_parameters(const host::NotificationContent& content,
+                                                 const std::optional<std::set<std::string>>& capabilities) {
+  // Not known: escaped as if the server read markup, which is safe either way, and no action
+  // that a server might show as a button that does nothing.
+  const bool reads_markup = !capabilities || capabilities->contains("body-markup");
+  const bool draws_actions = capabilities && capabilities->contains("actions");
   // The page's texts are shown as text: where the server reads markup, every character that
   // could open a tag or an entity is escaped, so no link, image or formatting of a page's
   // choosing reaches it.

@@ -70,9 +70,14 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
 
   std::string desktop_id;
   std::shared_ptr<host::LocationListener> listener;
+  // Cancels every call of the current attempt; a fresh one for each client.
   ObjectPtr<GCancellable> cancellable = ObjectPtr<GCancellable>::adopt(g_cancellable_new());
   Phase phase = Phase::idle;
   ObjectPtr<GDBusConnection> bus;
+  // GeoClue's owner on the bus, as the name watch last saw it (empty: none seen yet).
+  std::string owner;
+  guint name_watch = 0;
+  guint level_subscription = 0;
   ObjectPtr<GClueManager> manager;
   ObjectPtr<GClueClient> client;
   SignalConnection location_updated;
@@ -86,7 +91,17 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
   // last of a burst wins even when the reads of its properties finish out of order.
   std::uint64_t latest_location = 0;
 
+  ~Core() {
+    g_cancellable_cancel(cancellable.get());
+    if (name_watch) g_bus_unwatch_name(name_watch);
+    if (level_subscription) g_dbus_connection_signal_unsubscribe(bus.get(), level_subscription);
+  }
+
   std::weak_ptr<Core>* weak() { return new std::weak_ptr<Core>(weak_from_this()); }
+  // The same, for a callback that may run many times: freed by its destroy notifier.
+  gpointer lasting_weak() { return new std::weak_ptr<Core>(weak_from_this()); }
+  static void free_lasting_weak(gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); }
+  static std::shared_ptr<Core> peek(gpointer data) { return static_cast<std::weak_ptr<Core>*>(data)->lock(); }
 
   // Takes back the weak reference handed to a callback; null when the provider has gone.
   static std::shared_ptr<Core> take(gpointer data) {
@@ -104,11 +119,22 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
     if (listener) listener->failure(std::move(text));
   }
 
+  // Forgets the client and everything on its way to it: the next need starts again from
+  // nothing (a new client from the manager, its level read again, a new Start).
+  void drop_client() {
+    g_cancellable_cancel(cancellable.get());
+    cancellable = ObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    location_updated.disconnect();
+    client.reset();
+    manager.reset();
+    phase = Phase::idle;
+    started = false;
+    start_in_flight = false;
+  }
+
   // A connection attempt ended without a client: the next start tries again.
   void give_up(const GError* error) {
-    phase = Phase::idle;
-    manager.reset();
-    bus.reset();
+    drop_client();
     if (means_no_service(error)) return report_services_off(true);
     if (means_refused(error)) return report_authorization(host::LOCATION_DENIED);
     report_failure(error_text(error));
@@ -116,7 +142,112 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
 
   void connect() {
     phase = Phase::connecting;
+    if (bus) return make_manager();
     g_bus_get(G_BUS_TYPE_SYSTEM, cancellable.get(), &Core::on_bus, weak());
+  }
+
+  // GeoClue is started on demand, restarted by upgrades and may crash: its name on the bus
+  // is watched for as long as the provider lives, and so is the switch (its manager's
+  // available level), so neither a new GeoClue nor a switch turned off goes unnoticed.
+  void watch_service() {
+    name_watch = g_bus_watch_name_on_connection(bus.get(),
+                                                GEOCLUE_NAME,
+                                                G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                &Core::on_appeared,
+                                                &Core::on_vanished,
+                                                lasting_weak(),
+                                                &Core::free_lasting_weak);
+    level_subscription = g_dbus_connection_signal_subscribe(bus.get(),
+                                                            GEOCLUE_NAME,
+                                                            "org.freedesktop.DBus.Properties",
+                                                            "PropertiesChanged",
+                                                            MANAGER_PATH,
+                                                            MANAGER_INTERFACE,
+                                                            G_DBUS_SIGNAL_FLAGS_NONE,
+                                                            &Core::on_manager_changed,
+                                                            lasting_weak(),
+                                                            &Core::free_lasting_weak);
+  }
+
+  static void on_appeared(GDBusConnection*, const char*, const char* new_owner, gpointer data) {
+    auto core = peek(data);
+    if (!core) return;
+    const std::string appeared = to_string(new_owner);
+    // A client belongs to the GeoClue that made it; a new one knows nothing of it.
+    if (!core->owner.empty() && core->owner != appeared) core->drop_client();
+    core->owner = appeared;
+    // Whether it is switched on, asked again of this GeoClue.
+    core->read_level();
+    if (core->wanted_running && core->phase == Phase::idle) core->connect();
+  }
+
+  static void on_vanished(GDBusConnection*, const char*, gpointer data) {
+    auto core = peek(data);
+    // The watch's first answer comes before a GeoClue started on demand is up: that ends
+    // nothing. A GeoClue that was there has left, with the client it made.
+    if (!core || core->owner.empty()) return;
+    core->owner.clear();
+    core->drop_client();
+    // Not "switched off": a GeoClue that restarts comes back at once, and a watch waiting
+    // meanwhile gets the new one's next position. Only its timeout says why it waited.
+    core->report_failure("GeoClue left the system bus");
+  }
+
+  static void on_manager_changed(
+      GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
+    auto core = peek(data);
+    if (!core || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    GVariant* changed_raw = nullptr;
+    g_variant_get(parameters, "(s@a{sv}@as)", nullptr, &changed_raw, nullptr);
+    auto changed = VariantPtr::adopt(changed_raw);
+    auto level = VariantPtr::adopt(g_variant_lookup_value(changed.get(), "AvailableAccuracyLevel", G_VARIANT_TYPE_UINT32));
+    if (level) core->level_changed(g_variant_get_uint32(level.get()));
+  }
+
+  // Reads the manager's available level and reports whether location is switched off.
+  void read_level() {
+    g_dbus_connection_call(bus.get(),
+                           GEOCLUE_NAME,
+                           MANAGER_PATH,
+                           "org.freedesktop.DBus.Properties",
+                           "Get",
+                           g_variant_new("(ss)", MANAGER_INTERFACE, "AvailableAccuracyLevel"),
+                           G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE,
+                           -1,
+                           cancellable.get(),
+                           &Core::on_level_read,
+                           weak());
+  }
+
+  static void on_level_read(GObject* source, GAsyncResult* result, gpointer data) {
+    ErrorSlot error;
+    auto reply = VariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    auto core = take(data);
+    if (!core || !reply) return;  // a failed read changes nothing; the next attempt reads again
+    core->level_changed(level_of(reply.get()));
+  }
+
+  // The level in a Get's reply; anything but a number counts as none.
+  static guint level_of(GVariant* reply) {
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    auto level = VariantPtr::adopt(boxed);
+    return g_variant_is_of_type(level.get(), G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(level.get()) : guint{GCLUE_ACCURACY_LEVEL_NONE};
+  }
+
+  // The desktop's location switch moved (or was read). Off: every waiting and new call
+  // hears "switched off", and the client is let go; on again: a client is made as soon as
+  // somebody wants a position.
+  void level_changed(guint level) {
+    const bool switched_off = level == GCLUE_ACCURACY_LEVEL_NONE;
+    report_services_off(switched_off);
+    if (switched_off) {
+      if (client && started) gclue_client_call_stop(client.get(), nullptr, nullptr, nullptr);
+      drop_client();
+      return;
+    }
+    if (wanted_running && phase == Phase::idle) connect();
   }
 
   static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -130,15 +261,15 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
       return core->report_services_off(true);
     }
     core->bus = std::move(bus);
+    core->watch_service();
+    core->make_manager();
+  }
+
+  void make_manager() {
     // The properties are read once GeoClue has been started by the first call; a proxy
     // made before that would cache nothing.
-    gclue_manager_proxy_new(core->bus.get(),
-                            G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
-                            GEOCLUE_NAME,
-                            MANAGER_PATH,
-                            core->cancellable.get(),
-                            &Core::on_manager,
-                            core->weak());
+    gclue_manager_proxy_new(
+        bus.get(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, GEOCLUE_NAME, MANAGER_PATH, cancellable.get(), &Core::on_manager, weak());
   }
 
   static void on_manager(GObject*, GAsyncResult* result, gpointer data) {
@@ -184,14 +315,11 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
     auto core = take(data);
     if (!core || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     if (!reply) return core->give_up(error.get());
-    GVariant* boxed = nullptr;
-    g_variant_get(reply.get(), "(v)", &boxed);
-    auto level = VariantPtr::adopt(boxed);
-    const bool switched_off =
-        !g_variant_is_of_type(level.get(), G_VARIANT_TYPE_UINT32) || g_variant_get_uint32(level.get()) == GCLUE_ACCURACY_LEVEL_NONE;
+    // Read on every attempt: the switch may have moved since the last one.
+    const bool switched_off = level_of(reply.get()) == GCLUE_ACCURACY_LEVEL_NONE;
     core->report_services_off(switched_off);
     if (switched_off) {
-      core->phase = Phase::idle;
+      core->drop_client();
       return;
     }
     gclue_client_proxy_new(core->bus.get(),
@@ -251,12 +379,8 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
     core->start_in_flight = false;
     if (!ok) {
       if (means_refused(error.get())) return core->report_authorization(host::LOCATION_DENIED);
-      if (means_no_service(error.get())) {
-        // GeoClue left the bus: the next start connects again.
-        core->client.reset();
-        core->location_updated.disconnect();
-        return core->give_up(error.get());
-      }
+      // GeoClue left the bus: the next start connects again.
+      if (means_no_service(error.get())) return core->give_up(error.get());
       return core->report_failure(error_text(error.get()));
     }
     core->started = true;
@@ -318,9 +442,7 @@ GeoClueLocation::GeoClueLocation(std::string desktop_id) : core_(std::make_share
   core_->desktop_id = std::move(desktop_id);
 }
 
-GeoClueLocation::~GeoClueLocation() {
-  g_cancellable_cancel(core_->cancellable.get());
-}
+GeoClueLocation::~GeoClueLocation() = default;
 
 void GeoClueLocation::start(host::LocationAccuracy accuracy, std::shared_ptr<host::LocationListener> listener) {
   core_->listener = std::move(listener);

@@ -17,13 +17,24 @@ ACCURACY_EXACT = 8
 
 class GeoClue:
     def __init__(self, bench, start="grant", available=ACCURACY_EXACT):
+        self.bench = bench
+        self._run(start, available)
+
+    def _run(self, start, available):
         self.process = BenchProcess(
             "geoclue", [SYSTEM_PYTHON, "-u", os.path.join(HERE, "geoclue_service.py")],
-            bench.desktop.environment(), bench.run_directory, capture=("stdout", "stderr"), stdin=True)
+            self.bench.desktop.environment(), self.bench.run_directory, capture=("stdout", "stderr"), stdin=True)
         self.events = self.process.stdout
         self.cursor().expect(lambda line: '"ready"' in line, "the GeoClue service to own its name", 30)
         self.set_start(start)
         self.set_available(available)
+
+    def restart(self, start="grant", available=ACCURACY_EXACT):
+        """GeoClue ends and starts again, as an upgrade or a crash restarts it: its name leaves
+        the bus and a new process takes it, knowing nothing of the clients the old one had.
+        The events are the new process's from here on."""
+        self.process.stop()
+        self._run(start, available)
 
     def cursor(self):
         return Cursor(self.events, 0)

@@ -11,7 +11,8 @@ Runs with the system's Python (/usr/bin/python3), where Debian installs dbus-pyt
 PyGObject. Connects to the bus in DBUS_SYSTEM_BUS_ADDRESS.
 
   in:  {"start": "grant" | "deny" | "never"}   how the next Start calls are answered
-       {"available": 8}                        the manager's AvailableAccuracyLevel
+       {"available": 8}                        the manager's AvailableAccuracyLevel (a
+                                               change is announced with PropertiesChanged)
        {"samples": [{"lat", "lng", "accuracy", "altitude"?, "speed"?, "heading"?,
                      "timestamp"?: [seconds, microseconds]}, ...]}
                                                one LocationUpdated per sample, in order;
@@ -214,7 +215,10 @@ class Service:
             self.start_mode = message["start"]
             emit({"kind": "mode", "start": self.start_mode})
         elif "available" in message:
-            self.manager.properties["AvailableAccuracyLevel"] = dbus.UInt32(message["available"])
+            # As GeoClue's manager does when the desktop's location switch moves.
+            level = dbus.UInt32(message["available"])
+            self.manager.properties["AvailableAccuracyLevel"] = level
+            self.manager.PropertiesChanged(MANAGER_INTERFACE, {"AvailableAccuracyLevel": level}, [])
             emit({"kind": "available", "level": message["available"]})
         elif "samples" in message:
             self.deliver(message["samples"])

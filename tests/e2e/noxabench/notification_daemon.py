@@ -3,15 +3,22 @@ notification-daemon template, driven by JSON lines.
 
 Runs with the system's Python (/usr/bin/python3), where Debian installs python-dbusmock and
 dbus-python; the bench itself needs neither. The template owns org.freedesktop.Notifications,
-answers GetServerInformation, GetCapabilities and Notify, and records every call.
+answers GetServerInformation, GetCapabilities, Notify and CloseNotification, and records
+every call.
 
   argv: the capabilities the server advertises, space-separated (may be empty)
   in:   {"emit": "ActionInvoked", "id": 3, "key": "default"}
         {"emit": "NotificationClosed", "id": 3, "reason": 2}
         {"leave": true}       the server ends: its name leaves the bus
-  out:  {"kind": "ready"}
+        {"return": true, "capabilities"?: "..."}
+                              a new server takes the name (a restart, after a leave), with
+                              these capabilities or the first server's; its numbering
+                              starts again at 1, as a real server's does
+  out:  {"kind": "ready"}     the server owns its name (at start, and after a return)
         {"kind": "notify", "id": 3, "app_name", "replaces_id", "icon", "summary", "body",
          "actions": [...], "hints": {...}, "timeout"}
+        {"kind": "close", "id": 3}   a client asked for CloseNotification
+        {"kind": "capabilities"}     a client asked for GetCapabilities
         {"kind": "emitted"} / {"kind": "left"}
 """
 
@@ -27,6 +34,7 @@ import dbusmock
 BUS_NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 INTERFACE = "org.freedesktop.Notifications"
+NOTIFY_ARGUMENTS = ["app_name", "replaces_id", "icon", "summary", "body", "actions", "hints", "timeout"]
 
 OUTPUT_LOCK = threading.Lock()
 
@@ -54,42 +62,69 @@ def plain(value):
     return value
 
 
-def main():
-    capabilities = sys.argv[1] if len(sys.argv) > 1 else ""
-    server = subprocess.Popen(
-        [sys.executable, "-m", "dbusmock", "--template", "notification_daemon",
-         "--parameters", json.dumps({"capabilities": capabilities})],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    bus = dbus.SessionBus()
-    deadline = time.monotonic() + 30
-    while not bus.name_has_owner(BUS_NAME):
-        if time.monotonic() > deadline or server.poll() is not None:
-            emit({"kind": "failed", "reason": "the mock server did not take its name"})
-            return
-        time.sleep(0.05)
-    mock = dbus.Interface(bus.get_object(BUS_NAME, PATH), dbusmock.MOCK_IFACE)
-    mock_lock = threading.Lock()
-    stop = threading.Event()
+class Server:
+    """One run of the mock server: its process, and a thread that reports its calls in the
+    order it received them."""
 
-    def watch_calls():
+    def __init__(self, bus, capabilities):
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", "dbusmock", "--template", "notification_daemon",
+             "--parameters", json.dumps({"capabilities": capabilities})],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not bus.name_has_owner(BUS_NAME):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("the mock server did not take its name")
+            time.sleep(0.05)
+        self.mock = dbus.Interface(bus.get_object(BUS_NAME, PATH), dbusmock.MOCK_IFACE)
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.watcher = threading.Thread(target=self.watch_calls, daemon=True)
+        self.watcher.start()
+
+    def watch_calls(self):
         # The template numbers notifications 1, 2, ... in the order it receives them.
         seen = 0
-        while not stop.is_set():
+        notified = 0
+        while not self.stopping.is_set():
             try:
-                with mock_lock:
-                    calls = mock.GetMethodCalls("Notify")
+                with self.lock:
+                    calls = self.mock.GetCalls()
             except dbus.DBusException:
                 return
-            for _, arguments in calls[seen:]:
+            for _, method, arguments in calls[seen:]:
                 seen += 1
-                names = ["app_name", "replaces_id", "icon", "summary", "body", "actions", "hints", "timeout"]
-                record = {"kind": "notify", "id": seen}
-                record.update(zip(names, (plain(argument) for argument in arguments)))
-                emit(record)
-            stop.wait(0.05)
+                if method == "Notify":
+                    notified += 1
+                    record = {"kind": "notify", "id": notified}
+                    record.update(zip(NOTIFY_ARGUMENTS, (plain(argument) for argument in arguments)))
+                    emit(record)
+                elif method == "CloseNotification":
+                    emit({"kind": "close", "id": plain(arguments[0])})
+                elif method == "GetCapabilities":
+                    emit({"kind": "capabilities"})
+            self.stopping.wait(0.05)
 
-    watcher = threading.Thread(target=watch_calls, daemon=True)
-    watcher.start()
+    def signal(self, name, signature, arguments):
+        with self.lock:
+            self.mock.EmitSignal(INTERFACE, name, signature, arguments)
+
+    def end(self):
+        self.stopping.set()
+        self.watcher.join(10)
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+def main():
+    capabilities = sys.argv[1] if len(sys.argv) > 1 else ""
+    bus = dbus.SessionBus()
+    try:
+        server = Server(bus, capabilities)
+    except RuntimeError as failure:
+        emit({"kind": "failed", "reason": str(failure)})
+        return
     emit({"kind": "ready"})
     for line in sys.stdin:
         try:
@@ -97,23 +132,26 @@ def main():
         except ValueError:
             continue
         if message.get("emit") == "ActionInvoked":
-            with mock_lock:
-                mock.EmitSignal(INTERFACE, "ActionInvoked", "us", [dbus.UInt32(message["id"]), message["key"]])
+            server.signal("ActionInvoked", "us", [dbus.UInt32(message["id"]), message["key"]])
             emit({"kind": "emitted"})
         elif message.get("emit") == "NotificationClosed":
-            with mock_lock:
-                mock.EmitSignal(INTERFACE, "NotificationClosed", "uu",
-                                [dbus.UInt32(message["id"]), dbus.UInt32(message["reason"])])
+            server.signal("NotificationClosed", "uu", [dbus.UInt32(message["id"]), dbus.UInt32(message["reason"])])
             emit({"kind": "emitted"})
         elif message.get("leave"):
-            stop.set()
-            server.terminate()
-            server.wait(10)
+            server.end()
+            # The name is gone once the bus says so, not when the process has merely ended.
+            deadline = time.monotonic() + 30
+            while bus.name_has_owner(BUS_NAME) and time.monotonic() < deadline:
+                time.sleep(0.05)
             emit({"kind": "left"})
-    stop.set()
-    if server.poll() is None:
-        server.terminate()
-        server.wait(10)
+        elif message.get("return"):
+            try:
+                server = Server(bus, message.get("capabilities", capabilities))
+            except RuntimeError as failure:
+                emit({"kind": "failed", "reason": str(failure)})
+                continue
+            emit({"kind": "ready"})
+    server.end()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The bench's notification server: python-dbusmock's notification-daemon template on the
-bench's private session bus, recording every Notify and sending clicks and dismissals as a
-real server would (noxabench/notification_daemon.py runs it)."""
+bench's private session bus, recording every Notify and CloseNotification, sending clicks
+and dismissals as a real server would, and leaving the bus and coming back as a restarted
+server does (noxabench/notification_daemon.py runs it)."""
 
 import json
 import os
@@ -30,6 +31,15 @@ class NotificationServer:
         line = cursor.expect(lambda text: '"kind": "notify"' in text, "a notification to reach the server")
         return json.loads(line)
 
+    def records(self, kind):
+        """Every event of one kind so far ("notify", "close"), as dictionaries."""
+        return [json.loads(line) for line in self.events.snapshot() if f'"kind": "{kind}"' in line]
+
+    def closes(self, cursor):
+        """Waits for the next CloseNotification after the cursor and answers its id."""
+        line = cursor.expect(lambda text: '"kind": "close"' in text, "the shell to withdraw a notification")
+        return json.loads(line)["id"]
+
     def _send(self, message, answer):
         mark = len(self.events)
         self.process.write_line(json.dumps(message))
@@ -42,7 +52,20 @@ class NotificationServer:
         self._send({"emit": "NotificationClosed", "id": notification_id, "reason": reason}, "emitted")
 
     def leave(self):
+        """The server ends; answers once its name has left the bus."""
         self._send({"leave": True}, "left")
+
+    def come_back(self, capabilities=None):
+        """A new server takes the name, numbering from 1 again, with these capabilities (the
+        first server's unless given); answers once it owns it."""
+        message = {"return": True}
+        if capabilities is not None:
+            message["capabilities"] = capabilities
+        self._send(message, "ready")
+
+    def asked_capabilities(self, cursor):
+        """Waits until a client has asked the server (after the cursor) what it can show."""
+        cursor.expect(lambda text: '"kind": "capabilities"' in text, "the shell to ask the server what it can show")
 
     def stop(self):
         self.process.stop()

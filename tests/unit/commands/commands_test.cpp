@@ -232,6 +232,32 @@ TEST_F(CommandSurface, OnTheUiThreadTheCallerAddressIsAnsweredInPlace) {
   EXPECT_EQ(application.queued_ui_tasks(), 0u);
 }
 
+TEST_F(CommandSurface, ACallIdIsCutToTwoHundredAndFiftySixBytesWhereverItIsBound) {
+  // 200 two-byte characters and a tail: the cut falls between characters, after the 128th.
+  std::string long_id;
+  for (int index = 0; index < 200; ++index) long_id += "\u00e9";
+  long_id += "tail";
+  std::string kept;
+  for (int index = 0; index < 128; ++index) kept += "\u00e9";
+  const auto ring_payload = [](const std::string& id) {
+    return nlohmann::json{{"payload", {{"callId", id}, {"title", "Ana"}, {"body", "Incoming call"}}}}.dump();
+  };
+  const auto stop_arguments = [](const std::string& id) { return nlohmann::json{{"callId", id}}.dump(); };
+
+  ASSERT_EQ(call("noxa_call_ring", ring_payload(long_id), main_),
+            resolved(nlohmann::ordered_json::parse(R"({"ringing":true,"raised":true,"notified":true,"reason":null})")));
+  ASSERT_EQ(application_.built_windows().size(), 1u);
+  EXPECT_EQ(application_.built_windows().back().initialisation_scripts.front(),
+            "window.__NOXA_RING__ = {\"avatar\":null,\"callId\":\"" + kept + "\",\"kind\":\"Incoming call\",\"title\":\"Ana\"};");
+  // The stop is cut the same way, so the page's own long id still settles its ring...
+  EXPECT_EQ(call("noxa_call_ring_stop", stop_arguments(long_id + " and more"), main_),
+            resolved(nlohmann::ordered_json::parse(R"({"settled":true,"stillRinging":null})")));
+  // ... and the id a stop reports is the kept one.
+  ASSERT_TRUE(call("noxa_call_ring", ring_payload(long_id), main_).resolved);
+  EXPECT_EQ(call("noxa_call_ring_stop", stop_arguments("other"), main_),
+            resolved(nlohmann::ordered_json{{"settled", false}, {"stillRinging", kept}}));
+}
+
 TEST_F(CommandSurface, ReadinessRecordsKeepTheirKeysInOrder) {
   dependencies_.media_readiness = [] { return readiness::Readiness::missing_keys({"NSMicrophoneUsageDescription"}, "the reason"); };
   dependencies_.geo_readiness = [] { return readiness::Readiness::ready(); };

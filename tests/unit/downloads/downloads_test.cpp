@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/downloads/downloads.hpp"
+#include "core/notify/notifications.hpp"
 #include "support/fake_host.hpp"
 #include "support/logged_by.hpp"
 
@@ -187,6 +188,14 @@ TEST_F(MainWindowDownloads, TheEndOfADownloadIsANotificationWhoseClickOpensTheFi
   ASSERT_TRUE(desktop.end(0, host::NotificationEnd{host::NotificationResponse::clicked, std::nullopt}));
   application.run_ui_tasks();
   EXPECT_EQ(application.opened_with_system(), std::vector<std::string>{"file:///home/u/Downloads/report%20%282%29.pdf"});
+}
+
+TEST_F(MainWindowDownloads, AHundredDownloadsTakeNoPlaceFromThePagesNotifications) {
+  for (int index = 0; index < 100; ++index) handlers.finished("/home/u/Downloads/file " + std::to_string(index));
+  // Their own small table keeps the newest few; the page's stays empty for the page.
+  EXPECT_EQ(notify::waiting_notifications(application, notify::NotificationPool::page), 0u);
+  EXPECT_EQ(notify::waiting_notifications(application, notify::NotificationPool::downloads), notify::MAX_WAITING_DOWNLOAD_NOTIFICATIONS);
+  EXPECT_EQ(application.fake_notifications().waiting(), notify::MAX_WAITING_DOWNLOAD_NOTIFICATIONS);
 }
 
 }  // namespace

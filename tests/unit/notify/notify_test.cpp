@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,40 +94,124 @@ TEST_F(NotifyPage, AClickRaisesTheWindowAndRoutesWhileADismissalDoesNothing) {
   EXPECT_EQ(main->evaluated_scripts().size(), 1u);
 }
 
-TEST_F(NotifyPage, SixtyFourWaitAndEveryEndingFreesItsSlotOnce) {
+TEST_F(NotifyPage, SixtyFourWaitAndANewOneEndsTheOldestWaitInstead) {
   for (int index = 0; index < 64; ++index) {
     ASSERT_TRUE(notify_page(application, payload("n" + std::to_string(index)))["delivered"].get<bool>()) << index;
   }
-  const std::string cap = "64 notifications are already waiting on a click; this one was dropped";
-  commands::NotifyPayload refused = payload("one too many");
-  refused.id = "id \"7\"\n";
-  refused.href = "/tickets/7";
-  std::string logged = logged_by([&] {
-    EXPECT_EQ(notify_page(application, refused).dump(),
-              R"({"delivered":false,"target":"https://noxa.example/tickets/7","reason":")" + cap + "\"}");
-  });
-  EXPECT_EQ(logged, "[noxa-desktop] notification not delivered (id=\"id \\\"7\\\"\\n\"): " + cap + "\n");
-  EXPECT_EQ(logged_by([&] { (void)notify_page(application, payload("again")); }),
-            "[noxa-desktop] notification not delivered (id=None): " + cap + "\n");
+  EXPECT_EQ(waiting_notifications(application, NotificationPool::page), 64u);
+  EXPECT_TRUE(desktop.forgotten().empty());
 
-  // A click, a dismissal, a failure and a host that drops the wait each give one slot back.
+  // A desktop that keeps every notification in its list never closes them: the 65th, and
+  // the hundredth, still go out, each ending the oldest wait as a dismissal would.
+  commands::NotifyPayload routed = payload("routed");
+  routed.href = "/tickets/7";
+  EXPECT_EQ(logged_by([&] {
+              EXPECT_EQ(notify_page(application, routed).dump(),
+                        R"({"delivered":true,"target":"https://noxa.example/tickets/7","reason":null})");
+            }),
+            "");
+  for (int index = 65; index < 100; ++index) {
+    ASSERT_TRUE(notify_page(application, payload("n" + std::to_string(index)))["delivered"].get<bool>()) << index;
+  }
+  EXPECT_EQ(waiting_notifications(application, NotificationPool::page), 64u);
+  EXPECT_EQ(desktop.waiting(), 64u);
+  std::vector<std::size_t> oldest(36);
+  std::iota(oldest.begin(), oldest.end(), 0);
+  EXPECT_EQ(desktop.forgotten(), oldest) << "the oldest leave, in order, and stay on the desktop";
+  EXPECT_TRUE(desktop.withdrawn().empty());
+
+  // A click on one of them that was already on its way reaches nobody.
+  EXPECT_TRUE(desktop.answer_late(0, host::NotificationEnd{host::NotificationResponse::clicked, std::nullopt}));
+  application.run_ui_tasks();
+  EXPECT_EQ(application.unhide_count(), 0u);
+  EXPECT_TRUE(main->evaluated_scripts().empty());
+  // The newest still answers: the routed one.
+  EXPECT_TRUE(desktop.end(64, host::NotificationEnd{host::NotificationResponse::clicked, std::nullopt}));
+  application.run_ui_tasks();
+  EXPECT_EQ(main->evaluated_scripts(), std::vector<std::string>{text::navigate_script("https://noxa.example/tickets/7")});
+}
+
+TEST_F(NotifyPage, EveryEndingFreesItsPlaceOnceAndFailuresAreLoggedALineASecond) {
+  auto now = std::chrono::steady_clock::now();
+  application.state().add(std::make_shared<NotificationWaits>([&now] { return now; }));
+  for (int index = 0; index < 5; ++index) ASSERT_TRUE(notify_page(application, payload("n"))["delivered"].get<bool>());
+  // A click, a dismissal and a failure each give their place back, once.
   EXPECT_TRUE(desktop.end(0, host::NotificationEnd{host::NotificationResponse::clicked, std::nullopt}));
-  EXPECT_TRUE(notify_page(application, payload("after a click"))["delivered"].get<bool>());
-  EXPECT_FALSE(notify_page(application, payload("full again"))["delivered"].get<bool>());
   EXPECT_TRUE(desktop.end(1, host::NotificationEnd{}));
   EXPECT_EQ(logged_by([&] {
               EXPECT_TRUE(desktop.end(2, host::NotificationEnd{std::nullopt, "the server left the bus"}));
+              EXPECT_TRUE(desktop.end(3, host::NotificationEnd{std::nullopt, "the server left the bus"}));
             }),
-            "[noxa-desktop] desktop notification failed: the server left the bus\n");
+            "[noxa-desktop] desktop notification failed: the server left the bus\n")
+      << "a page that notifies with no server must not write a line per notification";
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(logged_by([&] {
+              EXPECT_TRUE(desktop.end(4, host::NotificationEnd{std::nullopt, "no server"}));
+            }),
+            "[noxa-desktop] desktop notification failed: no server (1 more like it not shown)\n");
   EXPECT_FALSE(desktop.end(2, host::NotificationEnd{}));  // ended already
-  EXPECT_TRUE(notify_page(application, payload("a"))["delivered"].get<bool>());
-  EXPECT_TRUE(notify_page(application, payload("b"))["delivered"].get<bool>());
-  EXPECT_FALSE(notify_page(application, payload("c"))["delivered"].get<bool>());
-  desktop.drop_all();
-  for (int index = 0; index < 64; ++index) {
-    EXPECT_TRUE(notify_page(application, payload("refilled"))["delivered"].get<bool>()) << index;
+  EXPECT_EQ(waiting_notifications(application, NotificationPool::page), 0u);
+  EXPECT_TRUE(desktop.forgotten().empty());
+}
+
+TEST_F(NotifyPage, ConcurrentCallersNeverOverfillTheTable) {
+  // Eight threads notify at once. Whatever the interleaving, the table holds 64 and every
+  // other wait was ended: a look at the size apart from the entry would let two callers
+  // each see room for one, and the table would keep more than 64 for good.
+  constexpr int THREADS = 8;
+  constexpr int CALLS = 2000;
+  std::atomic<int> delivered = 0;
+  std::vector<std::thread> callers;
+  for (int thread = 0; thread < THREADS; ++thread) {
+    callers.emplace_back([&] {
+      for (int index = 0; index < CALLS; ++index) {
+        if (notify_page(application, payload("flood"))["delivered"].get<bool>()) ++delivered;
+      }
+    });
   }
-  EXPECT_FALSE(notify_page(application, payload("over"))["delivered"].get<bool>());
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(delivered.load(), THREADS * CALLS);
+  EXPECT_EQ(waiting_notifications(application, NotificationPool::page), 64u);
+  EXPECT_EQ(desktop.waiting(), 64u);
+  EXPECT_EQ(desktop.forgotten().size(), static_cast<std::size_t>(THREADS * CALLS - 64));
+}
+
+TEST_F(NotifyPage, DownloadsWaitInASmallTableOfTheirOwn) {
+  for (int index = 0; index < 64; ++index) ASSERT_TRUE(notify_page(application, payload("page"))["delivered"].get<bool>());
+  // Ten finished downloads: they take nothing from the page's 64, and keep only the newest four.
+  for (int index = 0; index < 10; ++index) {
+    NotificationRequest request;
+    request.title = "Download complete";
+    request.pool = NotificationPool::downloads;
+    ASSERT_TRUE(post_notification(application, request, nullptr));
+  }
+  EXPECT_EQ(waiting_notifications(application, NotificationPool::page), 64u);
+  EXPECT_EQ(waiting_notifications(application, NotificationPool::downloads), 4u);
+  EXPECT_EQ(desktop.forgotten(), (std::vector<std::size_t>{64, 65, 66, 67, 68, 69})) << "only downloads left the downloads' table";
+  EXPECT_TRUE(notify_page(application, payload("still delivered"))["delivered"].get<bool>());
+  EXPECT_EQ(desktop.forgotten().back(), 0u) << "the page's own oldest made room for it";
+}
+
+TEST_F(NotifyPage, AWithdrawnNotificationLeavesTheDesktopAndItsLateAnswerDoesNothing) {
+  std::vector<NotificationOutcome> outcomes;
+  NotificationRequest request;
+  request.title = "Incoming call";
+  request.buttons = std::pair<std::string, std::string>{"Accept", "Decline"};
+  const auto key = post_notification(application, request, [&](NotificationOutcome outcome) { outcomes.push_back(outcome); });
+  ASSERT_TRUE(key);
+  withdraw_notification(application, *key);
+  EXPECT_EQ(desktop.withdrawn(), std::vector<std::size_t>{0});
+  EXPECT_EQ(waiting_notifications(application, NotificationPool::page), 0u);
+  EXPECT_TRUE(desktop.answer_late(0, {host::NotificationResponse::accepted, std::nullopt}));
+  EXPECT_TRUE(outcomes.empty());
+  // A second withdrawal, or one of a notification already answered, asks nothing more.
+  withdraw_notification(application, *key);
+  const auto answered = post_notification(application, request, [&](NotificationOutcome outcome) { outcomes.push_back(outcome); });
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(desktop.end(1, {host::NotificationResponse::declined, std::nullopt}));
+  withdraw_notification(application, *answered);
+  EXPECT_EQ(desktop.withdrawn(), std::vector<std::size_t>{0});
+  EXPECT_EQ(outcomes, std::vector<NotificationOutcome>{NotificationOutcome::declined});
 }
 
 TEST_F(NotifyPage, TheBindingIsTriedOnceAndItsFailureLoggedOnce) {
@@ -135,21 +221,6 @@ TEST_F(NotifyPage, TheBindingIsTriedOnceAndItsFailureLoggedOnce) {
   EXPECT_EQ(logged_by([&] { EXPECT_TRUE(notify_page(application, payload("second"))["delivered"].get<bool>()); }), "");
   EXPECT_EQ(desktop.bindings().size(), 1u);
   EXPECT_EQ(desktop.sent().size(), 2u);
-}
-
-TEST_F(NotifyPage, ConcurrentCallersNeverTakeMoreThanTheSlots) {
-  std::atomic<int> delivered = 0;
-  std::vector<std::thread> callers;
-  for (int thread = 0; thread < 8; ++thread) {
-    callers.emplace_back([&] {
-      for (int index = 0; index < 200; ++index) {
-        if (notify_page(application, payload("flood"))["delivered"].get<bool>()) ++delivered;
-      }
-    });
-  }
-  for (auto& caller : callers) caller.join();
-  EXPECT_EQ(delivered.load(), 64);
-  EXPECT_EQ(desktop.waiting(), 64u);
 }
 
 TEST(PostNotification, ButtonsMapToAcceptAndDecline) {

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +116,7 @@ TEST_F(Ringing, OneCallRingsAtATimeAndOnlyItsStopSettlesIt) {
       std::vector<std::string>{R"(window.__NOXA_RING__ = {"avatar":null,"callId":"A","kind":"Incoming video call","title":"Ana Lima"};)"});
 
   std::string logged = logged_by([&] { EXPECT_TRUE(ring("B")["ringing"].get<bool>()); });
-  EXPECT_EQ(logged, "[noxa-desktop] ring A displaced by B\n");
+  EXPECT_EQ(logged, "[noxa-desktop] ring \"A\" displaced by \"B\"\n");
   EXPECT_EQ(application.built_windows().size(), 1u) << "A's card is shown again, not rebuilt";
   EXPECT_EQ(card()->operations().back(), Operation::set_always_on_top);
 
@@ -182,7 +184,7 @@ TEST_F(Ringing, AWatchdogThatFiresLogsAndReleases) {
     ring("lost");
     ASSERT_TRUE(application.run_ui_tasks_until([&] { return card() && card()->is_closed(); }, 4s));
   });
-  EXPECT_NE(logged.find("[noxa-desktop] ring lost was never stopped by the page; releasing the window\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[noxa-desktop] ring \"lost\" was never stopped by the page; releasing the window\n"), std::string::npos) << logged;
   // The watchdog posts the release after the card has closed.
   EXPECT_TRUE(application.run_ui_tasks_until([&] { return !main->always_on_top(); }, 4s));
 }
@@ -255,6 +257,145 @@ TEST_F(Ringing, OnlyTheCardsOwnPageMayAnswer) {
   EXPECT_EQ(answer(card(), {true, card_page}, card_page, " A ", "decline"), Status());
   EXPECT_FALSE(active_of(*ring_state(application)));
   EXPECT_EQ(main->evaluated_scripts().back(), text::call_action_script("A", "decline"));
+}
+
+// A ring of its own for a test that must not meet a watchdog it did not ask for: the
+// main window put away (so every ring notifies) and the watchdog's delay chosen.
+struct OwnRing {
+  explicit OwnRing(std::chrono::steady_clock::duration watchdog_delay) {
+    application.state().add(std::make_shared<RingState>(watchdog_delay));
+  }
+  nlohmann::ordered_json ring(std::string call_id, bool can_answer = false) {
+    auto payload = ring_of(std::move(call_id));
+    payload.can_answer = can_answer;
+    payload.accept_label = "Accept";
+    payload.decline_label = "Decline";
+    auto answer = call_ring(application, payload);
+    EXPECT_TRUE(answer);
+    return answer.value_or(nullptr);
+  }
+  FakeApplication application;
+  std::shared_ptr<FakeWindow> main = application.add_window("main", "https://noxa.example/inbox");
+  testing::FakeNotifications& desktop = application.fake_notifications();
+};
+
+// Every end of a ring takes its notification off the desktop: the page's stop, the card's
+// answer, the watchdog, and a newer call displacing it (whose card and watchdog stay).
+TEST(RingNotification, EveryEndOfARingWithdrawsIt) {
+  const std::string card_page = "noxa-asset://localhost/ring.html";
+  struct Case {
+    const char* end;
+    std::chrono::steady_clock::duration watchdog_delay;
+    std::function<void(OwnRing&)> ends_it;
+    std::size_t still_waiting;
+  };
+  const auto card_answers = [&](OwnRing& own, std::string action) {
+    host::Invocation call;
+    call.command = "noxa_ring_answer";
+    call.caller = own.application.window("ring");
+    call.frame = host::CallerFrame{true, card_page};
+    call.web_view_address = card_page;
+    EXPECT_TRUE(answer_ring(own.application, call, "call", action));
+  };
+  const std::vector<Case> cases{
+      {"the page's stop", 1h, [](OwnRing& own) { EXPECT_TRUE(stop_ring(own.application, "call")["settled"].get<bool>()); }, 0},
+      {"the card's accept", 1h, [&](OwnRing& own) { card_answers(own, "accept"); }, 0},
+      {"the card's decline", 1h, [&](OwnRing& own) { card_answers(own, "decline"); }, 0},
+      {"the watchdog",
+       10ms,
+       [](OwnRing& own) {
+         // The watchdog's thread ends the ring; the card's close is asked of the UI thread.
+         ASSERT_TRUE(own.application.run_ui_tasks_until(
+             [&] { return !own.desktop.withdrawn().empty() && own.application.window("ring")->is_closed(); }, 4s));
+       },
+       0},
+      {"a newer call", 1h, [](OwnRing& own) { EXPECT_TRUE(own.ring("newer")["notified"].get<bool>()); }, 1},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.end);
+    OwnRing own(each.watchdog_delay);
+    ASSERT_TRUE(own.ring("call")["notified"].get<bool>());
+    each.ends_it(own);
+    EXPECT_EQ(own.desktop.withdrawn(), std::vector<std::size_t>{0});
+    EXPECT_EQ(own.desktop.waiting(), each.still_waiting);
+    own.application.run_ui_tasks();
+  }
+}
+
+// A ring that ends, or is displaced, while its notification is on its way to the desktop
+// (another thread's stop): that end could not withdraw it, so the ring's own call does.
+TEST(RingNotification, OneStillOnItsWayWhenItsRingEndsIsWithdrawnToo) {
+  OwnRing own(1h);
+  own.desktop.during_next_send([&] { EXPECT_TRUE(stop_ring(own.application, "A")["settled"].get<bool>()); });
+  ASSERT_TRUE(own.ring("A")["notified"].get<bool>());
+  EXPECT_EQ(own.desktop.withdrawn(), std::vector<std::size_t>{0});
+  // C comes while the main window is in front, so it posts nothing of its own.
+  own.desktop.during_next_send([&] {
+    own.main->set_flags(true, false, true);
+    EXPECT_TRUE(own.ring("C")["ringing"].get<bool>());
+  });
+  ASSERT_TRUE(own.ring("B")["notified"].get<bool>());
+  EXPECT_EQ(own.desktop.withdrawn(), (std::vector<std::size_t>{0, 1})) << "B, displaced by C on its way";
+  EXPECT_EQ(own.desktop.waiting(), 0u);
+  EXPECT_EQ(active_of(*ring_state(own.application))->call_id, "C");
+  own.application.run_ui_tasks();
+}
+
+// An answer from a notification whose ring has ended (withdrawn, or crossing the withdrawal
+// on its way) does nothing: no call action reaches the page, no window is raised or focused.
+TEST(RingNotification, AnAnswerFromAStaleOneDoesNothing) {
+  OwnRing own(1h);
+  auto& application = own.application;
+  ASSERT_TRUE(own.ring("A", true)["notified"].get<bool>());
+  ASSERT_TRUE(own.ring("B", true)["notified"].get<bool>());  // displaces A: A's notification is withdrawn
+  EXPECT_EQ(own.desktop.withdrawn(), std::vector<std::size_t>{0});
+  EXPECT_TRUE(own.desktop.answer_late(0, {host::NotificationResponse::accepted, std::nullopt}));
+  // B, ended by the page; then its own notification's answer arrives late as well.
+  EXPECT_TRUE(stop_ring(application, "B")["settled"].get<bool>());
+  EXPECT_TRUE(own.desktop.answer_late(1, {host::NotificationResponse::clicked, std::nullopt}));
+  // An answer taken just before the withdrawal reaches the ring's own check: that ring (by
+  // its generation) is no longer active, even though the same id rings again.
+  ASSERT_TRUE(own.ring("B", true)["notified"].get<bool>());
+  const auto generation = active_of(*ring_state(application))->generation;
+  EXPECT_TRUE(stop_ring(application, "B")["settled"].get<bool>());
+  ASSERT_TRUE(own.ring("B", true)["notified"].get<bool>());
+  on_ring_response(application, "B", generation, std::nullopt, notify::NotificationOutcome::declined);
+  EXPECT_TRUE(active_of(*ring_state(application))) << "a stale decline ended the new ring of the same id";
+
+  application.run_ui_tasks();
+  EXPECT_TRUE(own.main->evaluated_scripts().empty()) << "a stale answer reached the page";
+  const auto operations = own.main->operations();
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), Operation::focus), 0) << "a stale answer focused the window";
+  EXPECT_EQ(application.unhide_count(), 4u) << "only the four rings raised the window";
+}
+
+TEST(RingLog, QuotesThePagesIdsAndAFloodWritesALineASecond) {
+  // No watchdog fires during the test, and the log's clock moves only when the test says.
+  auto now = std::chrono::steady_clock::now();
+  auto state = std::make_shared<RingState>(std::chrono::hours(1), [&now] { return now; });
+  FakeApplication flooded;
+  flooded.add_window("main", "https://noxa.example/");
+  flooded.state().add(state);
+  const std::string forged = "x\n[noxa-desktop] forged";
+  EXPECT_EQ(logged_by([&] {
+              ASSERT_TRUE(call_ring(flooded, ring_of(forged)));
+              ASSERT_TRUE(call_ring(flooded, ring_of("second")));
+            }),
+            "[noxa-desktop] ring \"x\\n[noxa-desktop] forged\" displaced by \"second\"\n");
+
+  // A flood within one second: no line at all (the second's line was its first); a second
+  // on, one line, cut to 120 characters, counts them.
+  now += std::chrono::seconds(1);
+  const std::string cut = "\"" + std::string(119, 'i') + "\u2026\"";
+  EXPECT_EQ(logged_by([&] {
+              for (int index = 0; index < 2000; ++index) {
+                ASSERT_TRUE(call_ring(flooded, ring_of(std::string(200, 'i') + std::to_string(index))));
+              }
+            }),
+            "[noxa-desktop] ring \"second\" displaced by " + cut + "\n");
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(logged_by([&] { ASSERT_TRUE(call_ring(flooded, ring_of("last"))); }),
+            "[noxa-desktop] ring " + cut + " displaced by \"last\" (1999 more like it not shown)\n");
 }
 
 TEST(RingCard, SitsInTheTopRightCornerOfThePrimaryDisplay) {

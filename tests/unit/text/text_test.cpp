@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/text/page_scripts.hpp"
 #include "core/text/unicode.hpp"
@@ -140,6 +141,50 @@ TEST(PageScripts, EmbedTheirArgumentsAsLiterals) {
   EXPECT_TRUE(noxa::text::theme_script("dark").ends_with(R"(})("dark");)"));
   EXPECT_TRUE(noxa::text::call_action_script("c\n1", "accept").ends_with(R"(})("c\n1", "accept");)"));
   EXPECT_EQ(noxa::text::WAKE_SCRIPT, "try { window.__NOXA_DESKTOP__ && window.__NOXA_DESKTOP__.__wake(); } catch (e) {}");
+}
+
+// A call id is cut to a byte length: whole characters only, and an ill-formed subpart is
+// one unit too, so a cut never splits a sequence.
+TEST(CutToBytes, KeepsWholeCharactersUpToTheLimit) {
+  using noxa::text::cut_to_bytes;
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string kept;
+  };
+  for (const auto& each : std::vector<Case>{{"", 4, ""},
+                                            {"abc", 4, "abc"},
+                                            {"abcd", 4, "abcd"},
+                                            {"abcde", 4, "abcd"},
+                                            {"ab\u00e9", 3, "ab"},        // é would end at byte 4
+                                            {"ab\u00e9", 4, "ab\u00e9"},  // ... and fits here
+                                            {"a\U0001F600", 4, "a"},      // four bytes, never split
+                                            {"a\U0001F600b", 5, "a\U0001F600"},
+                                            {" a\n ", 3, " a\n"},            // nothing trimmed
+                                            {"a\xe2\x82z", 2, "a"},          // a truncated sequence is one unit
+                                            {"a\xe2\x82z", 3, "a\xe2\x82"},  // and is kept as it came
+                                            {repeat("x", 300), 256, repeat("x", 256)},
+                                            {repeat("\u20ac", 100), 256, repeat("\u20ac", 85)}}) {
+    const std::string kept = cut_to_bytes(each.text, each.limit);
+    EXPECT_EQ(kept, each.kept) << each.text.size() << " bytes cut to " << each.limit;
+    EXPECT_LE(kept.size(), each.limit);
+  }
+}
+
+// What a page chose, in a log line: quoted so it cannot end the quotation or start a line,
+// and cut to 120 characters so it cannot fill the log.
+TEST(QuotedExcerpt, QuotesAndCutsAtOneHundredAndTwentyCharacters) {
+  using noxa::text::quoted_excerpt;
+  EXPECT_EQ(quoted_excerpt("call-7"), "\"call-7\"");
+  EXPECT_EQ(quoted_excerpt("a\n[noxa-desktop] forged \"line\"\\"), R"("a\n[noxa-desktop] forged \"line\"\\")");
+  EXPECT_EQ(quoted_excerpt("  padded\t"), R"("  padded\t")") << "white space is shown, not trimmed";
+  EXPECT_EQ(quoted_excerpt(repeat("x", 120)), "\"" + repeat("x", 120) + "\"");
+  EXPECT_EQ(quoted_excerpt(repeat("x", 121)), "\"" + repeat("x", 119) + "\u2026\"");
+  EXPECT_EQ(quoted_excerpt(repeat("\u00e9", 1000000)), "\"" + repeat("\u00e9", 119) + "\u2026\"") << "counted in characters";
+  // A control character before the cut is escaped; what comes after the cut is gone.
+  EXPECT_EQ(quoted_excerpt(repeat("y", 118) + "\n" + repeat("z", 10)), "\"" + repeat("y", 118) + "\\n\u2026\"");
+  EXPECT_EQ(quoted_excerpt(repeat("y", 119) + "\xff" + repeat("z", 10)), "\"" + repeat("y", 119) + "\u2026\"");
+  EXPECT_EQ(quoted_excerpt("bad\xff"), "\"bad\ufffd\"");
 }
 
 // Each ill-formed subpart counts as one character, as the decoder reads it (its own table
