@@ -5,7 +5,11 @@ Runs with the system's Python (/usr/bin/python3), where Debian installs python-d
 dbus-python; the bench itself needs neither. The template owns org.freedesktop.Notifications,
 answers GetServerInformation, GetCapabilities and Notify, and records every call.
 
-  argv: the capabilities the server advertises, space-separated (may be empty)
+  argv: the capabilities the server advertises, space-separated (may be empty); then
+        optionally --close-after-ms N (the server closes each notification N ms after it
+        arrived, reason 1, as a server does when a notification expires) and --quiet (no
+        "notify" records: a long run would otherwise make the record of calls grow and be
+        read again and again)
   in:   {"emit": "ActionInvoked", "id": 3, "key": "default"}
         {"emit": "NotificationClosed", "id": 3, "reason": 2}
         {"leave": true}       the server ends: its name leaves the bus
@@ -54,8 +58,29 @@ def plain(value):
     return value
 
 
+# Replaces the template's Notify: the same numbering, and the notification closes by itself.
+# The code runs inside the mock with its own locals, so the timer's function takes what it
+# needs as default values.
+CLOSING_NOTIFY = """if args[1]:
+    ret = args[1]
+else:
+    ret = self.next_id
+    self.next_id += 1
+from gi.repository import GLib
+def close_it(closed=dbus.UInt32(ret), server=self):
+    server.EmitSignal("", "NotificationClosed", "uu", [closed, dbus.UInt32(1)])
+    return False
+GLib.timeout_add(%d, close_it)
+"""
+
+
 def main():
-    capabilities = sys.argv[1] if len(sys.argv) > 1 else ""
+    arguments = sys.argv[1:]
+    capabilities = arguments[0] if arguments and not arguments[0].startswith("--") else ""
+    close_after_ms = None
+    if "--close-after-ms" in arguments:
+        close_after_ms = int(arguments[arguments.index("--close-after-ms") + 1])
+    quiet = "--quiet" in arguments
     server = subprocess.Popen(
         [sys.executable, "-m", "dbusmock", "--template", "notification_daemon",
          "--parameters", json.dumps({"capabilities": capabilities})],
@@ -70,6 +95,8 @@ def main():
     mock = dbus.Interface(bus.get_object(BUS_NAME, PATH), dbusmock.MOCK_IFACE)
     mock_lock = threading.Lock()
     stop = threading.Event()
+    if close_after_ms is not None:
+        mock.AddMethod(INTERFACE, "Notify", "susssasa{sv}i", "u", CLOSING_NOTIFY % close_after_ms)
 
     def watch_calls():
         # The template numbers notifications 1, 2, ... in the order it receives them.
@@ -88,8 +115,9 @@ def main():
                 emit(record)
             stop.wait(0.05)
 
-    watcher = threading.Thread(target=watch_calls, daemon=True)
-    watcher.start()
+    if not quiet:
+        watcher = threading.Thread(target=watch_calls, daemon=True)
+        watcher.start()
     emit({"kind": "ready"})
     for line in sys.stdin:
         try:
