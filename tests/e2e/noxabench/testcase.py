@@ -10,11 +10,14 @@ from .bench import Bench
 class BenchTestCase(unittest.TestCase):
     theme = "light"
     product_resolvable = True
+    # The virtual screen's (width, height); None: the desktop's usual 1920×1200.
+    screen_size = None
     bench = None
 
     @classmethod
     def setUpClass(cls):
-        cls.bench = Bench(theme=cls.theme, product_resolvable=cls.product_resolvable)
+        cls.bench = Bench(theme=cls.theme, product_resolvable=cls.product_resolvable,
+                          screen_size=cls.screen_size)
         cls.bench.__enter__()
 
     @classmethod
