@@ -14,6 +14,7 @@ and how the UI process grew after its first minute.
 import argparse
 import json
 import os
+import statistics
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -170,17 +171,20 @@ def summarise(windows, done, options):
             refusals[text] = refusals.get(text, 0) + count
     if refusals:
         print(f"refusals: {refusals}")
-    # The UI process after its first minute: the growth from there to the end.
-    settled = [window for window in windows if window["elapsedMs"] >= 60_000]
-    if len(settled) >= 2:
-        first, last = settled[0]["memory"], settled[-1]["memory"]
-        minutes = (settled[-1]["elapsedMs"] - settled[0]["elapsedMs"]) / 60_000
-        print(f"UI process from minute 1 to the end ({minutes:.1f} min): RSS {first['rss'] / 1024:.1f} → "
-              f"{last['rss'] / 1024:.1f} MiB ({(last['rss'] - first['rss']) / 1024:+.2f}), anonymous {first['anonymous'] / 1024:.1f} → "
-              f"{last['anonymous'] / 1024:.1f} MiB ({(last['anonymous'] - first['anonymous']) / 1024:+.2f}), PSS {first['pss'] / 1024:.1f} → "
-              f"{last['pss'] / 1024:.1f} MiB ({(last['pss'] - first['pss']) / 1024:+.2f}), threads {first['threads']} → "
-              f"{last['threads']}")
-
+    # The UI process after its first minute: the growth from there to the end, each end the
+    # median of a minute's samples (a single sample can fall in one of the allocator's dips).
+    settled = [window for window in windows if window["elapsedMs"] > 60_000]
+    if len(settled) >= 12:
+        def median_of(samples, key):
+            return statistics.median(sample["memory"][key] for sample in samples) / 1024
+        first, last = settled[:6], settled[-6:]
+        minutes = (last[-1]["elapsedMs"] - first[0]["elapsedMs"]) / 60_000
+        figures = []
+        for key, name in (("rss", "RSS"), ("anonymous", "anonymous"), ("pss", "PSS")):
+            start, end = median_of(first, key), median_of(last, key)
+            figures.append(f"{name} {start:.1f} → {end:.1f} MiB ({end - start:+.2f})")
+        print(f"UI process from its second minute to its last ({minutes:.1f} min, medians of a minute): "
+              f"{', '.join(figures)}, threads {first[0]['memory']['threads']} → {last[-1]['memory']['threads']}")
 
 if __name__ == "__main__":
     main()
