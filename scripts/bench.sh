@@ -6,6 +6,8 @@
 #   scripts/bench.sh                 a warm-up and 7 rounds, 60 s idle periods (about 40 min)
 #   scripts/bench.sh --quick         a warm-up and 3 rounds, 10 s idle periods
 #   scripts/bench.sh --rounds N --idle S --json figures.json
+#   scripts/bench.sh --busy-calls [--minutes M ...]   the busy calls bench instead (docs/BENCH.md,
+#                                    "Busy calls"): the shell alone, its page calls timed
 # NOXA_BENCH_BUILD_DIR picks the shell's build directory (build/ by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +18,10 @@ build=${NOXA_BENCH_BUILD_DIR:-build}
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target noxa-desktop noxa_web_extension
+if [ "${1:-}" = --busy-calls ]; then
+  shift
+  PYTHONDONTWRITEBYTECODE=1 exec python3 -u bench/desktop/busy_calls.py --build "$build" "$@"
+fi
 # The minimal window is a project of its own, so the shell's build settings never reach it.
 cmake -S bench/desktop/minimal -B "$build/bench-minimal" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/bench-minimal" -j "$jobs"

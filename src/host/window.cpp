@@ -104,6 +104,10 @@ WindowStatus Window::set_visible_on_all_workspaces(bool on) {
   return ask<void>([on](Window& window) { return window.set_visible_on_all_workspaces_on_ui(on); });
 }
 
+WindowStatus Window::stay_above(std::string label) {
+  return ask<void>([label = std::move(label)](Window& window) { return window.stay_above_on_ui(label); });
+}
+
 WindowStatus Window::request_user_attention(AttentionKind kind) {
   return ask<void>([kind](Window& window) { return window.request_user_attention_on_ui(kind); });
 }
@@ -132,6 +136,10 @@ WindowResult<bool> Window::evaluate_script_in(std::string script, std::function<
 
 WindowResult<std::string> Window::current_address() {
   return ask<std::string>([](Window& window) { return window.current_address_on_ui(); });
+}
+
+WindowStatus Window::replace_initialisation_scripts(std::vector<std::string> scripts) {
+  return ask<void>([scripts = std::move(scripts)](Window& window) { return window.replace_initialisation_scripts_on_ui(scripts); });
 }
 
 WindowStatus Window::navigate(std::string address) {

@@ -87,6 +87,13 @@ struct WindowSettings {
   // not honour -webkit-app-region). No command handler ever sees that call.
   bool movable_by_page = false;
   bool shadow = true;
+  // On: a show asked for while a page the window was sent to (its first, or one `navigate`
+  // sent it to since) is loading is carried out once that load has finished, failed or lost
+  // its web process, and the window's web view is given its size before the first page is
+  // made. Where the engine paints on the CPU it holds the UI thread, up to
+  // half a second, for the first frame of a view that shows while its page is still being
+  // built; a window shown this way never asks for such a frame.
+  bool shows_once_loaded = false;
   std::optional<Colour> window_background;
   std::optional<Colour> webview_background;
   // Off: the page keeps its timers at full rate while the window is hidden or behind others.
@@ -192,6 +199,11 @@ class Window : public std::enable_shared_from_this<Window> {
 
   [[nodiscard]] WindowStatus set_always_on_top(bool on);
   [[nodiscard]] WindowStatus set_visible_on_all_workspaces(bool on);
+  // Asks the window manager to keep this window above the window labelled `label` (as a
+  // dialog stays above the window it belongs to), whatever raises that window later; asked
+  // again once that window has been shown, the window manager is told again. Fails when
+  // there is no such window.
+  [[nodiscard]] WindowStatus stay_above(std::string label);
   [[nodiscard]] WindowStatus request_user_attention(AttentionKind kind);
 
   // The window's current theme (the desktop's colour scheme as the window sees it).
@@ -214,6 +226,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Native navigation of the top-level frame, fire and forget as evaluate_script; the
   // outcome of the load is not reported.
   [[nodiscard]] WindowStatus navigate(std::string address);
+  // The initialisation scripts of every later document, in place of the ones the window was
+  // built with (the document already loaded keeps what it ran).
+  [[nodiscard]] WindowStatus replace_initialisation_scripts(std::vector<std::string> scripts);
 
   // The listener runs on the UI thread. It stays registered while the subscription lives;
   // a window that is gone answers an empty subscription.
@@ -241,6 +256,7 @@ class Window : public std::enable_shared_from_this<Window> {
   [[nodiscard]] virtual Result<bool> is_focused_on_ui() = 0;
   [[nodiscard]] virtual Status set_always_on_top_on_ui(bool on) = 0;
   [[nodiscard]] virtual Status set_visible_on_all_workspaces_on_ui(bool on) = 0;
+  [[nodiscard]] virtual Status stay_above_on_ui(const std::string& label) = 0;
   [[nodiscard]] virtual Status request_user_attention_on_ui(AttentionKind kind) = 0;
   [[nodiscard]] virtual Result<Theme> theme_on_ui() = 0;
   [[nodiscard]] virtual Status set_background_colour_on_ui(std::optional<Colour> colour) = 0;
@@ -250,6 +266,7 @@ class Window : public std::enable_shared_from_this<Window> {
                                                               const std::function<bool(std::string_view)>& accepts) = 0;
   [[nodiscard]] virtual Result<std::string> current_address_on_ui() = 0;
   [[nodiscard]] virtual Status navigate_on_ui(const std::string& address) = 0;
+  [[nodiscard]] virtual Status replace_initialisation_scripts_on_ui(const std::vector<std::string>& scripts) = 0;
   // Registers the listener and answers a key that `remove_listener_on_ui` takes back.
   virtual std::uint64_t add_listener_on_ui(WindowEventListener listener) = 0;
   virtual void remove_listener_on_ui(std::uint64_t key) = 0;

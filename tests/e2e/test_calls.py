@@ -18,7 +18,9 @@ CALLER = {"callId": "call-7", "title": "Ana <Lima>", "body": "Incoming video cal
           "acceptLabel": "Accept", "declineLabel": "Decline", "href": "/calls/7"}
 
 
-class CallTest(BenchTestCase):
+class RingingBench(BenchTestCase):
+    """A bench with a notification server and what the call tests look at."""
+
     def setUp(self):
         super().setUp()
         self.server = NotificationServer(self.bench)
@@ -29,9 +31,11 @@ class CallTest(BenchTestCase):
         return wait_until(lambda: next((w for w in desktop.windows_of(shell.pid) if desktop.title(w) == "NOXA call"), None),
                           "the ring card window")
 
-    def card_is_gone(self, shell):
+    def no_card_shows(self, shell):
+        """No ring card on screen: a card that closes is put away (hidden) for the next call."""
         desktop = self.bench.desktop
-        return not any(desktop.title(window) == "NOXA call" for window in desktop.windows_of(shell.pid))
+        return not any(desktop.title(window) == "NOXA call" and desktop.window_info(window)["mapped"]
+                       for window in desktop.windows_of(shell.pid))
 
     def floats(self, window):
         """Above other windows and on every workspace: openbox marks the second by putting
@@ -42,6 +46,8 @@ class CallTest(BenchTestCase):
                               "4294967295" in desktop.window_property(window, "_NET_WM_DESKTOP"))
         return "_NET_WM_STATE_ABOVE" in state and on_every_workspace
 
+
+class CallTest(RingingBench):
     def test_a_ring_floats_the_window_opens_the_card_and_a_stop_undoes_it(self):
         # This page has no onCallAction subscriber, so the bridge tells the shell that it
         # cannot answer, whatever the payload says: the notification has no answer buttons.
@@ -93,7 +99,7 @@ class CallTest(BenchTestCase):
 
         release_batch(self, 2)
         self.assertEqual(answers_of(self, 2), [{"resolved": {"settled": True, "stillRinging": None}}])
-        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+        wait_until(lambda: self.no_card_shows(shell), "the card to close")
         wait_until(lambda: not self.floats(window) and "_NET_WM_STATE_DEMANDS_ATTENTION" not in desktop.net_wm_state(window),
                    "the main window to stop floating and asking for attention")
         self.assertTrue(desktop.window_info(window)["mapped"], "the release hid the window")
@@ -117,7 +123,7 @@ class CallTest(BenchTestCase):
         action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
         self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
         self.assertEqual(self.server.closes(server), notice["id"], "the answered notification stayed on the desktop")
-        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+        wait_until(lambda: self.no_card_shows(shell), "the card to close")
         wait_until(lambda: desktop.active_window() == window, "the main window to take the focus")
         self.assertFalse(self.floats(window))
         navigations = [r for r in self.bench.origin.records("report") if r["body"]["kind"] == "navigate"]
@@ -133,7 +139,7 @@ class CallTest(BenchTestCase):
         desktop.click(card, 232, 400)
         action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
         self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
-        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+        wait_until(lambda: self.no_card_shows(shell), "the card to close")
 
     def test_every_end_of_a_ring_takes_its_notification_off_the_desktop(self):
         # The page's stop, a newer call, the notification's Decline and its click, and the
@@ -175,7 +181,7 @@ class CallTest(BenchTestCase):
         release_batch(self, 4)
         answers_of(self, 4)
         expect_withdrawn("D", "the page's stop")
-        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+        wait_until(lambda: self.no_card_shows(shell), "the card to close")
 
         heard_actions = self.bench.origin.cursor()
 
@@ -192,7 +198,7 @@ class CallTest(BenchTestCase):
         self.server.click(withdrawn["G"])
         expect_withdrawn("G", "a click on the notification")
         wait_until(lambda: desktop.active_window() == window, "the click to bring the window forward")
-        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+        wait_until(lambda: self.no_card_shows(shell), "the card to close")
 
         # The main window floats above everything while a call rings; it is moved clear of
         # the card's corner first, so the click lands on the card.
@@ -224,7 +230,7 @@ class CallTest(BenchTestCase):
         self.assertEqual(repeated["resolved"], {"ringing": True, "raised": False, "notified": False,
                                                 "reason": "this call is already ringing"})
         shell.expect_log('[noxa-desktop] ring "A" displaced by "B"')
-        self.assertIn(card, self.bench.desktop.windows_of(shell.pid), "the displaced call's card was closed")
+        self.assertTrue(self.bench.desktop.window_info(card)["mapped"], "the displaced call's card was closed")
 
         release_batch(self, 2)
         self.assertEqual(answers_of(self, 2), [{"resolved": {"settled": False, "stillRinging": "B"}}])
@@ -271,7 +277,7 @@ class CallTest(BenchTestCase):
         self.assertTrue(self.floats(window))
 
         shell.expect_log(LOG_PREFIX + 'ring "call-left" was never stopped by the page; releasing the window', timeout=100)
-        wait_until(lambda: self.card_is_gone(shell), "the card to close")
+        wait_until(lambda: self.no_card_shows(shell), "the card to close")
         wait_until(lambda: not self.floats(window), "the window to stop floating")
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", desktop.net_wm_state(window))
         self.assertTrue(desktop.window_info(window)["mapped"], "the released window must stay where it is")
@@ -287,6 +293,48 @@ class CallTest(BenchTestCase):
 
 
 PHOTO_BLUE = (40, 90, 200)
+
+
+class CallOnALaptopScreenTest(RingingBench):
+    """On a 1366×768 screen the card and the main window overlap even unmaximised."""
+    screen_size = (1366, 768)
+
+    def above(self, upper, lower):
+        """Whether the window manager stacks `upper` above `lower`."""
+        stacking = self.bench.desktop.stacking()
+        return upper in stacking and lower in stacking and stacking.index(upper) > stacking.index(lower)
+
+    def test_the_card_stays_above_the_window_it_raises_and_takes_the_click(self):
+        shell, window = open_calls_page(self, plan([], [{"ring": dict(CALLER, canAnswer=False)}], subscribe=True))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        # Maximised, then closed: a ring shows the window again, maximised, over the corner
+        # where the card sits.
+        desktop.maximise(window)
+        wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in desktop.net_wm_state(window), "the window to maximise")
+        desktop.close_window(window)
+        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+        release_batch(self, 1)
+        self.assertTrue(answers_of(self, 1)[0]["resolved"]["ringing"])
+        card = self.card_of(shell)
+
+        # Once the raise has floated the window, whichever of the two showed first.
+        def card_above_the_floating_window():
+            return (desktop.window_info(card)["mapped"] and desktop.window_info(window)["mapped"] and self.floats(window) and
+                    self.above(card, window))
+        wait_until(card_above_the_floating_window, "the card above the main window in the stacking order")
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", desktop.net_wm_state(window))
+
+        # A click in the main window raises it; the card stays above it all the same.
+        desktop.click(window, 100, 400)
+        wait_until(lambda: desktop.active_window() == window, "the click to give the main window the focus")
+        self.assertTrue(self.above(card, window), f"the main window came over the card: {desktop.stacking()}")
+
+        # A real click on the card's Accept button reaches the card.
+        desktop.click(card, 232, 400)
+        action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
+        self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
+        wait_until(lambda: self.no_card_shows(shell), "the card to close")
 
 
 def whole_proportional_set_size(pid):

@@ -94,6 +94,12 @@ def refusals_for(origin):
     return answers
 
 
+def main_thread_cpu_ms(pid):
+    """The CPU time the process's main thread (its UI thread) has spent so far, in ms."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as schedstat:
+        return int(schedstat.read().split()[0]) / 1e6
+
+
 def process_state(pid):
     """The one-letter state of a process (R, S, T for stopped, ...)."""
     try:
@@ -147,6 +153,27 @@ class HostilePagesTest(BenchTestCase):
         # A throttled line may carry the count of those held back before it.
         return [logged for logged in shell.log.snapshot()
                 if logged == line or logged.startswith(line + " (")]
+
+    def ring_card(self, shell):
+        """The ring card's window once it shows, or None."""
+        desktop = self.bench.desktop
+        for window in desktop.windows_of(shell.pid):
+            if desktop.title(window) == "NOXA call" and desktop.window_info(window)["mapped"]:
+                return window
+        return None
+
+    def no_card_shows(self, shell):
+        """No ring card on screen (a card that closes is put away for the next call)."""
+        return self.ring_card(shell) is None
+
+    def painted(self, window):
+        """A screenshot of the window once it is not all one colour (its page has drawn)."""
+        desktop = self.bench.desktop
+        try:
+            image = desktop.screenshot(window)
+        except (RuntimeError, OSError):
+            return None  # the window changed under the query; look again
+        return None if desktop.is_uniform(image) else image
 
     def drive(self, url, reports):
         """Sends the driver page to `url`; answers its report that it is going."""
@@ -241,6 +268,34 @@ class HostilePagesTest(BenchTestCase):
         self.assertEqual(final["resolved"], 0, final)
         self.assertGreater(final["rejected"], 0)
         self.assertEqual(list(final["reasons"]), ["origin not permitted: https://embed.video.example"])
+
+    def test_only_the_ring_card_may_answer_and_no_one_else_buys_a_parse(self):
+        # A frame of another origin inside the product page, and then an embed page at the
+        # top of the window, each keep 32 answers of 0.8 MB with no call id in flight (10 s
+        # and 3 s). Read before the caller was judged, each would be told that its callId is
+        # missing, and would cost the UI thread a parse of every one.
+        origin = self.bench.origin
+        origin.route("/", "hostile-ring-answer-flood.html")
+        reports = origin.cursor()
+        shell, window = self.launch_and_wait()
+        origin.expect_report(lambda body: body["kind"] == "flood-started" and body["from"] == "frame",
+                             "the frame to start answering", cursor=reports)
+        before = main_thread_cpu_ms(shell.pid)
+        frame = origin.expect_report(lambda body: body["kind"] == "flood-done" and body["from"] == "frame",
+                                     "the frame's tally", cursor=reports)["body"]
+        spent = main_thread_cpu_ms(shell.pid) - before
+        top = origin.expect_report(lambda body: body["kind"] == "flood-done" and body["from"] == "top",
+                                   "the embed page's tally", cursor=reports)
+        refusal = "only the ring window may answer a call"
+        print(f"\n  the frame: {frame['sent']} answers in {frame['ms']} ms, {frame['reasons']}; the UI thread "
+              f"spent {spent:.0f} ms of CPU meanwhile\n  the product page's own calls: {frame['productCalls']}, "
+              f"median {frame['productMedianMs']} ms, slowest {frame['productMaxMs']} ms\n  the embed page at the "
+              f"top: {top['body']['sent']} answers, {top['body']['reasons']}", end=" ")
+        self.assertEqual(top["host"], "embed.video.example")
+        for tally in (frame, top["body"]):
+            self.assertEqual(tally["resolved"], 0, tally)
+            self.assertEqual(list(tally["reasons"]), [refusal], tally)
+        self.assertEqual(frame["productFailures"], 0)
 
     # -- what a frame can reach -----------------------------------------------------------
 
@@ -588,6 +643,64 @@ class HostilePagesTest(BenchTestCase):
         calls = [body["ms"] for body in self.reported("own-call") if "ms" in body]
         print(f"\n  the frame had written {reached} MiB; the product page's own calls meanwhile: "
               f"{len(calls)}, the longest {max(calls or [0])} ms", end=" ")
+
+    # -- the ring card ---------------------------------------------------------------------
+
+    def test_a_caller_picture_comes_only_from_a_named_https_host_and_whole(self):
+        # Each ring's card shows once its page has run (its picture asked for, if any); the ring
+        # is stopped once the card has drawn. Only the last address may be fetched, and whole.
+        origin = self.bench.origin
+        picture = "/caller-photo.svg"
+        refused = [f"https://127.0.0.1{picture}?case=ipv4",
+                   f"https://[::1]{picture}?case=ipv6",
+                   f"https://localhost{picture}?case=localhost",
+                   f"https://{ASSET_HOST_ON_LOOPBACK}{picture}?case=asset-host",
+                   f"https://intranet{picture}?case=single-label",
+                   f"https://noxa.example{picture}?case=too-long&signature=" + "s" * 2048]
+        # A signed address from a content network is often this long.
+        kept = f"https://noxa.example{picture}?signature=" + "s" * 1500
+        batches = []
+        for index, address in enumerate(refused + [kept]):
+            call = {"callId": f"picture-{index}", "title": "Ana Lima", "body": "Incoming video call", "avatarUrl": address}
+            batches += [[{"ring": call}], [{"ringStop": call["callId"]}]]
+        shell, window = open_calls_page(self, plan([], *batches))
+        answers_of(self, 0)
+        for index, address in enumerate(refused + [kept]):
+            release_batch(self, 2 * index + 1)
+            self.assertTrue(answers_of(self, 2 * index + 1)[0]["resolved"]["ringing"], address)
+            card = wait_until(lambda: self.ring_card(shell), f"the card for {address[:60]}")
+            wait_until(lambda: self.painted(card), "the card to draw")
+            if address == kept:
+                origin.expect_request(lambda request: request["path"].startswith(picture), "the card to fetch the picture")
+            release_batch(self, 2 * index + 2)
+            self.assertEqual(answers_of(self, 2 * index + 2), [{"resolved": {"settled": True, "stillRinging": None}}])
+            wait_until(lambda: self.no_card_shows(shell), "the card to close")
+        fetched = [(request["host"], request["path"]) for request in origin.records("request")
+                   if request["path"].startswith(picture)]
+        print(f"\n  pictures fetched: {[(host, path[:60] + '…') for host, path in fetched]}", end=" ")
+        self.assertEqual(fetched, [("noxa.example", kept.split("noxa.example", 1)[1])])
+
+    def test_a_card_that_loses_its_web_process_ends_its_ring(self):
+        origin = self.bench.origin
+        caller = {"callId": "doomed", "title": "Ana Lima", "body": "Incoming video call"}
+        shell, window = open_calls_page(self, plan([], [{"ring": caller}]))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        release_batch(self, 1)
+        self.assertTrue(answers_of(self, 1)[0]["resolved"]["ringing"])
+        wait_until(lambda: self.ring_card(shell), "the card to show")
+        wait_until(lambda: "_NET_WM_STATE_ABOVE" in desktop.net_wm_state(window), "the main window to float")
+        # The product page that comes back after the process rings no more.
+        origin.route("/calls.json", text=json.dumps(plan()))
+        log = shell.log_cursor(from_start=False)
+        for pid in wait_until(shell.web_processes, "the shell's web process"):
+            os.kill(pid, signal.SIGKILL)
+        line = LOG_PREFIX + 'ring "doomed" ended: its card lost its web process (it crashed or was killed); releasing the window'
+        log.expect(lambda logged: logged == line, f"the log line {line!r}")
+        wait_until(lambda: self.no_card_shows(shell), "the dead card to close")
+        wait_until(lambda: "_NET_WM_STATE_ABOVE" not in desktop.net_wm_state(window), "the main window to stop floating")
+        self.assertTrue(desktop.window_info(window)["mapped"], "the released window must stay where it is")
+        self.assertTrue(shell.is_running())
 
     # -- addresses that do not load -------------------------------------------------------
 

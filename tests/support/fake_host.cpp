@@ -91,6 +91,21 @@ bool FakeWindow::always_on_top() const {
   return on_top_;
 }
 
+bool FakeWindow::is_shown() const {
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+
+std::optional<std::vector<std::string>> FakeWindow::replaced_scripts() const {
+  std::lock_guard lock(mutex_);
+  return replaced_scripts_;
+}
+
+std::vector<std::string> FakeWindow::stayed_above() const {
+  std::lock_guard lock(mutex_);
+  return stayed_above_;
+}
+
 std::optional<std::size_t> FakeWindow::listeners_at_first(Operation operation) const {
   std::lock_guard lock(mutex_);
   const auto found = std::find(operations_.begin(), operations_.end(), operation);
@@ -163,6 +178,14 @@ Status FakeWindow::set_always_on_top_on_ui(bool on) {
 
 Status FakeWindow::set_visible_on_all_workspaces_on_ui(bool) {
   return record(Operation::set_visible_on_all_workspaces);
+}
+
+Status FakeWindow::replace_initialisation_scripts_on_ui(const std::vector<std::string>& scripts) {
+  return record(Operation::replace_initialisation_scripts, [this, &scripts] { replaced_scripts_ = scripts; });
+}
+
+Status FakeWindow::stay_above_on_ui(const std::string& label) {
+  return record(Operation::stay_above, [this, &label] { stayed_above_.push_back(label); });
 }
 
 Status FakeWindow::request_user_attention_on_ui(host::AttentionKind) {

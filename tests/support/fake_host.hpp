@@ -45,6 +45,7 @@ class FakeWindow final : public host::Window {
     is_focused,
     set_always_on_top,
     set_visible_on_all_workspaces,
+    stay_above,
     request_user_attention,
     theme,
     set_background_colour,
@@ -52,6 +53,7 @@ class FakeWindow final : public host::Window {
     evaluate_script,
     current_address,
     navigate,
+    replace_initialisation_scripts,
   };
 
   FakeWindow(std::weak_ptr<host::Application> application, std::string label, std::string address);
@@ -77,7 +79,13 @@ class FakeWindow final : public host::Window {
   std::vector<std::optional<host::Colour>> window_backgrounds() const;
   std::vector<std::optional<host::Colour>> webview_backgrounds() const;
   bool is_closed() const;
+  // Whether the window is shown as the fake keeps it (show, hide and set_flags change it).
+  bool is_shown() const;
+  // The initialisation scripts replace_initialisation_scripts was last given (none: never).
+  std::optional<std::vector<std::string>> replaced_scripts() const;
   bool always_on_top() const;
+  // The labels stay_above was asked for, in order.
+  std::vector<std::string> stayed_above() const;
   // How many event listeners were registered when the operation was first called (none
   // when it never was): tells whether a window was prepared before it was shown.
   std::optional<std::size_t> listeners_at_first(Operation operation) const;
@@ -95,6 +103,7 @@ class FakeWindow final : public host::Window {
   Result<bool> is_focused_on_ui() override;
   Status set_always_on_top_on_ui(bool on) override;
   Status set_visible_on_all_workspaces_on_ui(bool on) override;
+  Status stay_above_on_ui(const std::string& label) override;
   Status request_user_attention_on_ui(host::AttentionKind kind) override;
   Result<host::Theme> theme_on_ui() override;
   Status set_background_colour_on_ui(std::optional<host::Colour> colour) override;
@@ -105,6 +114,7 @@ class FakeWindow final : public host::Window {
   Result<bool> evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) override;
   Result<std::string> current_address_on_ui() override;
   Status navigate_on_ui(const std::string& address) override;
+  Status replace_initialisation_scripts_on_ui(const std::vector<std::string>& scripts) override;
   std::uint64_t add_listener_on_ui(host::WindowEventListener listener) override;
   void remove_listener_on_ui(std::uint64_t key) override;
 
@@ -124,6 +134,8 @@ class FakeWindow final : public host::Window {
   std::vector<std::size_t> listeners_at_operation_;  // beside operations_
   std::vector<std::string> scripts_;
   std::vector<std::string> navigations_;
+  std::vector<std::string> stayed_above_;
+  std::optional<std::vector<std::string>> replaced_scripts_;
   std::vector<std::optional<host::Colour>> window_backgrounds_;
   std::vector<std::optional<host::Colour>> webview_backgrounds_;
   std::uint64_t next_listener_ = 0;

@@ -61,10 +61,10 @@ Result<ParsedArguments> parse_arguments(const Invocation& call) {
 // before anything it sent is read.
 void run_in_place(Command command, host::Application& application, Invocation& call, const CommandDependencies& dependencies) {
   auto& responder = call.responder;
-  if (command != Command::ring_answer) {
-    // The ring card's answer has no origin check here: its body decides by the window.
-    if (auto permitted = check_caller(call); !permitted) return responder.reject(permitted.error());
-  }
+  // The ring card's answer is judged by the window and document that call (the card's own
+  // page), not by origin; like every other caller check it comes before the parse.
+  const auto permitted = command == Command::ring_answer ? ring::permit_ring_answer(call) : check_caller(call);
+  if (!permitted) return responder.reject(permitted.error());
   const auto arguments = parse_arguments(call);
   if (!arguments) return responder.reject(arguments.error());
   const ArgumentReader reader(call.command, arguments->value, arguments->duplicates);

@@ -1,13 +1,16 @@
 #include "core/ring/ring.hpp"
 
 #include <cmath>
+#include <functional>
 #include <utility>
+#include <variant>
 
 #include "core/bridge/page_calls.hpp"
 #include "core/main_window/main_window.hpp"
 #include "core/origin/origin.hpp"
 #include "core/text/text.hpp"
 #include "core/text/unicode.hpp"
+#include "host/ui_thread.hpp"
 #include "noxa/build_settings.hpp"
 #include "support/log.hpp"
 
@@ -67,6 +70,38 @@ void ring_watchdog(host::Application& application, RingState& state, std::uint64
   end_ring(application, *released);
 }
 
+// The card shares the main window's web process. When that process ends, the card is blank
+// and cannot answer, so the ring that owned the window when it happened ends as its
+// watchdog would end it, at once, and a card with no ring is closed. UI thread.
+void card_lost_its_page(host::Application& application, std::optional<std::uint64_t> generation, const std::string& reason) {
+  const auto state = ring_state(application);
+  if (!generation) {
+    bool ringing = false;
+    {
+      std::lock_guard lock(state->mutex);
+      ringing = state->active.has_value();
+    }
+    // A ring that began since has a card of its own to answer with.
+    if (!ringing) discard_ring_card(application);
+    return;
+  }
+  const auto lost = take_ring(*state, *generation);
+  if (!lost) return;
+  log_line("ring " + text::quoted_excerpt(lost->call_id) + " ended: its card lost its web process (" + reason +
+           "); releasing the window");
+  end_ring(application, *lost);
+  // The card is built again for the next ring, in whatever web process the main window's
+  // page has by then.
+  discard_ring_card(application);
+}
+
+// Host names the card must never fetch a picture from: loopback and local names. IP
+// literals never reach here (the parser tells them apart).
+bool is_local_host_name(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return host == "localhost" || host.ends_with(".localhost") || host.find('.') == std::string_view::npos;
+}
+
 }  // namespace
 
 RingState::RingState(std::chrono::steady_clock::duration delay, LogThrottle::Now log_clock)
@@ -87,15 +122,29 @@ Result<Ring> normalise(const commands::CallRingPayload& payload) {
   if (ring.title.empty()) return failure("a ring needs a title");
   ring.subtitle = text::optional_text(payload.subtitle, SHORT_LIMIT);
   ring.body = text::clip_text(payload.body, BODY_LIMIT);
-  // Only an https picture: the card must not reach into the local network or the disk for it.
-  ring.avatar = text::optional_text(payload.avatar_url, SHORT_LIMIT);
-  if (ring.avatar && !ring.avatar->starts_with("https://")) ring.avatar.reset();
+  ring.avatar = caller_picture(payload.avatar_url);
   if (payload.href) ring.target = origin::resolve_page_href(*payload.href);
   const auto accept = text::optional_text(payload.accept_label, SHORT_LIMIT);
   const auto decline = text::optional_text(payload.decline_label, SHORT_LIMIT);
   if (payload.can_answer && accept && decline) ring.buttons = std::pair{*accept, *decline};
   ring.silent = payload.sound != true;
   return ring;
+}
+
+std::optional<std::string> caller_picture(const std::optional<std::string>& avatar_url) {
+  if (!avatar_url) return std::nullopt;
+  // The card must not reach into the machine, the local network or the disk for a picture,
+  // and must fetch the address the page gave or none: an address is parsed, never cut.
+  const std::string address = text::trim_white_space(*avatar_url);
+  // Measured before parsing, so an address far too long costs no parse.
+  if (address.empty() || text::count_characters(address) > CALLER_PICTURE_LIMIT) return std::nullopt;
+  const auto parsed = url::parse(address);
+  if (!parsed || parsed->scheme() != "https" || parsed->host_kind() != url::HostKind::domain) return std::nullopt;
+  if (is_local_host_name(parsed->host())) return std::nullopt;
+  // The serialisation may be longer than what the page wrote (percent-encoding, an
+  // internationalised name in ASCII): the card is handed only what fits whole.
+  if (parsed->href().size() > CALLER_PICTURE_LIMIT) return std::nullopt;
+  return parsed->href();
 }
 
 Result<nlohmann::ordered_json> call_ring(host::Application& application, const commands::CallRingPayload& payload) {
@@ -127,6 +176,11 @@ Result<nlohmann::ordered_json> call_ring(host::Application& application, const c
   const bool in_front = main_window_in_front(application);
   open_ring_card(application, RingCardData{ring.call_id, ring.title, ring.body, ring.avatar});
   raise_for_ring(application);
+  // After the raise, which runs first on the UI thread: the window manager is told again
+  // that the card stays above the main window, now that the main window is shown.
+  (void)application.post_to_ui([&application] {
+    if (const auto card = application.find_window(RING_WINDOW_LABEL)) (void)card->stay_above(std::string(main_window::LABEL));
+  });
   if (auto armed = state->watchdogs.schedule(
           state->watchdog_delay, [&application, raw = state.get(), generation] { ring_watchdog(application, *raw, generation); });
       !armed) {
@@ -188,13 +242,17 @@ nlohmann::ordered_json stop_ring(host::Application& application, std::string_vie
   return stop_result(false, std::move(still_ringing));
 }
 
-Status answer_ring(host::Application& application, const host::Invocation& call, std::string_view call_id, std::string_view action) {
-  // Only the card's own page may answer: its window, its top-level document, on the local
-  // shell page. A frame, or a foreign page the card was somehow sent to, answers nothing.
+Status permit_ring_answer(const host::Invocation& call) {
+  // A frame, or a foreign page the card was somehow sent to, answers nothing.
   const bool from_card = call.caller && call.caller->label() == RING_WINDOW_LABEL && call.frame.is_top_level &&
                          is_local_shell_address(call.frame.document_address) && call.web_view_address &&
                          is_local_shell_address(*call.web_view_address);
   if (!from_card) return failure("only the ring window may answer a call");
+  return {};
+}
+
+Status answer_ring(host::Application& application, const host::Invocation& call, std::string_view call_id, std::string_view action) {
+  if (auto permitted = permit_ring_answer(call); !permitted) return permitted;
   const std::string id = text::trim_white_space(call_id);
   if (id.empty()) return failure("an answer needs a callId");
   if (action == "accept") {
@@ -290,16 +348,36 @@ host::Position ring_card_position(const host::DisplayGeometry& display) {
 }
 
 void open_ring_card(host::Application& application, const RingCardData& data) {
+  const auto state = ring_state(application);
+  bool was_open = false;
+  {
+    std::lock_guard lock(state->mutex);
+    was_open = std::exchange(state->card_open, true);
+  }
   if (const auto card = application.find_window(RING_WINDOW_LABEL)) {
-    // A card left open by an earlier call keeps showing that call. A card that cannot be
-    // shown leaves the ring to its notification and the main window's attention.
-    (void)card->show_without_focus();
+    // A card that cannot be shown leaves the ring to its notification and the main window's
+    // attention.
+    if (was_open) {
+      // A card left open by an earlier call keeps showing that call.
+      (void)card->show_without_focus();
+      (void)card->set_always_on_top(true);
+      (void)card->stay_above(std::string(main_window::LABEL));
+      return;
+    }
+    // The card an earlier call put away shows this call as a new card would: its page reads
+    // the call again as it starts. A card is built once: every web view the engine builds
+    // and drops leaves a little of itself behind in this process.
+    (void)card->replace_initialisation_scripts({ring_card_script(data)});
+    (void)card->navigate(std::string(RING_CARD_PAGE));
     (void)card->set_always_on_top(true);
+    (void)card->stay_above(std::string(main_window::LABEL));
+    (void)card->set_visible_on_all_workspaces(true);
+    (void)card->show_without_focus();
     return;
   }
   host::WindowSettings settings;
   settings.label = std::string(RING_WINDOW_LABEL);
-  settings.first_address = std::string(origin::ASSET_SCHEME) + "://localhost/ring.html";
+  settings.first_address = std::string(RING_CARD_PAGE);
   settings.title = "NOXA call";
   settings.inner_size = host::Size{RING_CARD_WIDTH, RING_CARD_HEIGHT};
   if (const auto display = application.primary_display()) settings.position = ring_card_position(*display);
@@ -312,21 +390,78 @@ void open_ring_card(host::Application& application, const RingCardData& data) {
   settings.shadow = true;
   settings.in_task_bar = false;
   settings.movable_by_page = true;  // the card is dragged by anything but its dots and buttons
+  // A card shown while its page is still being built would hold the UI thread, and every
+  // page's calls with it, for that page's first frame.
+  settings.shows_once_loaded = true;
   settings.initialisation_scripts.push_back(ring_card_script(data));
   // The card's page shares the main window's web process: a ring costs little memory.
   settings.related_to_label = std::string(main_window::LABEL);
   auto built = application.build_window(std::move(settings));
   if (!built) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->card_open = false;
+    }
     log_line("ring window could not be created: " + built.error());
     return;
   }
+  const auto& card = *built;
+  // Posted: the engine is still inside its notification about the process. The ring is
+  // read now, so that a ring that begins meanwhile is not the one ended.
+  auto lost = card->on_window_event([&application](const host::WindowEvent& event) {
+    const auto* ended = std::get_if<host::WebProcessEnded>(&event);
+    if (!ended) return host::EventVerdict::proceed;
+    std::optional<std::uint64_t> generation;
+    {
+      const auto ring = ring_state(application);
+      std::lock_guard lock(ring->mutex);
+      if (ring->active) generation = ring->active->generation;
+    }
+    (void)application.post_to_ui(
+        [&application, generation, reason = ended->reason] { card_lost_its_page(application, generation, reason); });
+    return host::EventVerdict::proceed;
+  });
+  // The listener lives as long as the card does.
+  lost.keep_forever();
+  // The card floats above everything, and above the main window whatever raises that window
+  // while it rings (a demo card opens before there is a main window, and stays above nothing).
+  (void)card->stay_above(std::string(main_window::LABEL));
   // As above: a card that cannot be shown leaves the ring to the notification.
-  (void)(*built)->set_visible_on_all_workspaces(true);
-  (void)(*built)->show_without_focus();
+  (void)card->set_visible_on_all_workspaces(true);
+  (void)card->show_without_focus();
 }
 
 void close_ring_card(host::Application& application) {
-  // A card that is gone already is closed.
+  const auto state = ring_state(application);
+  {
+    std::lock_guard lock(state->mutex);
+    state->card_open = false;
+  }
+  // One task on the UI thread, so that a ring that opens the card again meanwhile (it runs
+  // there too) keeps it: the card is put away only if nobody opened it since. When the loop
+  // has ended there is no card left to put away.
+  (void)host::ask_ui<bool>(application, [&application, state]() -> Result<bool> {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->card_open) return false;
+    }
+    // A card that is gone already is put away. Its page goes too: a card out of sight holds
+    // no document and does no work.
+    const auto card = application.find_window(RING_WINDOW_LABEL);
+    if (!card) return false;
+    (void)card->hide();
+    (void)card->navigate("about:blank");
+    return true;
+  });
+}
+
+void discard_ring_card(host::Application& application) {
+  const auto state = ring_state(application);
+  {
+    std::lock_guard lock(state->mutex);
+    state->card_open = false;
+  }
+  // A card that is gone already is discarded.
   if (const auto card = application.find_window(RING_WINDOW_LABEL)) (void)card->close();
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "core/commands/arguments.hpp"
 #include "core/notify/notifications.hpp"
+#include "core/origin/origin.hpp"
 #include "core/url/url.hpp"
 #include "host/application.hpp"
 #include "host/command.hpp"
@@ -30,6 +32,9 @@ namespace noxa::ring {
 
 inline constexpr std::chrono::seconds RING_WATCHDOG_DELAY{75};
 inline constexpr std::string_view RING_WINDOW_LABEL = "ring";
+// The longest caller picture address the card is handed, in characters. A longer address is
+// dropped whole (the card shows its monogram), never cut: a cut address is another address.
+inline constexpr std::size_t CALLER_PICTURE_LIMIT = 2048;
 
 struct ActiveRing {
   std::string call_id;
@@ -47,6 +52,9 @@ class RingState {
 
   std::mutex mutex;
   std::optional<ActiveRing> active;  // guarded by `mutex`
+  // Whether the card is open (showing a call, or the demo) rather than put away or never
+  // built; guarded by `mutex`.
+  bool card_open = false;
   std::atomic<std::uint64_t> next_generation = 0;
   const std::chrono::steady_clock::duration watchdog_delay;
   DeadlineTimer watchdogs;
@@ -72,6 +80,16 @@ struct Ring {
 
 // The normalised ring, or the rejection text ("a ring needs a callId", "a ring needs a title").
 [[nodiscard]] Result<Ring> normalise(const commands::CallRingPayload& payload);
+
+// The caller picture the card may fetch: the address parsed, https only, on a host with a
+// name of at least two labels that is not `localhost` or under it (never an IP literal),
+// serialised whole in at most CALLER_PICTURE_LIMIT characters. Anything else: none.
+[[nodiscard]] std::optional<std::string> caller_picture(const std::optional<std::string>& avatar_url);
+
+// Whether a call may answer a ring: only the card's own page may (its window, its top-level
+// document, on the local shell page). Reads nothing of the call's arguments, so a caller that
+// may not answer costs no parse; the refusal is "only the ring window may answer a call".
+[[nodiscard]] Status permit_ring_answer(const host::Invocation& call);
 
 // The bodies of the three ring commands.
 [[nodiscard]] Result<nlohmann::ordered_json> call_ring(host::Application& application, const commands::CallRingPayload& payload);
@@ -109,11 +127,20 @@ struct RingCardData {
   std::optional<std::string> avatar;
 };
 
+// The card's packaged page, on the local shell page's origin.
+inline constexpr std::string_view RING_CARD_PAGE_REST = "://localhost/ring.html";
+inline constexpr std::string_view RING_CARD_PAGE = origin::detail::Joined<settings::ASSET_SCHEME, RING_CARD_PAGE_REST>::value;
+
 // "window.__NOXA_RING__ = {json};" with the keys sorted and every string a JSON literal.
 [[nodiscard]] std::string ring_card_script(const RingCardData& data);
 // The card's top-left corner on a display: the top-right corner less the card and a margin.
 [[nodiscard]] host::Position ring_card_position(const host::DisplayGeometry& display);
+// Opens the card for a call: builds it the first time, and later shows the card an earlier
+// call put away with this call's data. A card that is open already is only shown again.
 void open_ring_card(host::Application& application, const RingCardData& data);
+// Closes the card: it is hidden and its page unloaded, and the next call shows it afresh.
 void close_ring_card(host::Application& application);
+// Closes the card for good (its page is lost): the next call builds a new one.
+void discard_ring_card(host::Application& application);
 
 }  // namespace noxa::ring

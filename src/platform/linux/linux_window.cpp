@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -70,15 +71,20 @@ NativeWindow::~NativeWindow() {
 
 namespace {
 
+// Each runs in the top-level frame of every document, at its start, before the page's scripts.
+void add_initialisation_scripts(WebKitUserContentManager* content, const std::vector<std::string>& scripts) {
+  for (const std::string& source : scripts) {
+    auto script = ObjectPtr<WebKitUserScript>::adopt(webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+  }
+}
+
 // The web view: its content (the initialisation scripts), its engine settings and its web
 // process (its own context, or the related view's process).
 ObjectPtr<WebKitWebView> build_view(LinuxApplication& application, const host::WindowSettings& settings, WebKitWebView* related_view) {
   auto content = ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  for (const std::string& source : settings.initialisation_scripts) {
-    auto script = ObjectPtr<WebKitUserScript>::adopt(webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content.get(), script.get());
-  }
+  add_initialisation_scripts(content.get(), settings.initialisation_scripts);
 
   auto web_settings = ObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   tune_view_settings(web_settings.get());
@@ -154,6 +160,7 @@ void NativeWindow::build_window(const host::WindowSettings& settings) {
   // A window that does not take the focus when it shows still takes it when clicked.
   gtk_window_set_focus_on_map(gtk_window, settings.takes_focus ? TRUE : FALSE);
   takes_focus_on_map_ = settings.takes_focus;
+  shows_once_loaded_ = settings.shows_once_loaded;
   movable_by_page_ = settings.movable_by_page && !settings.decorated;
   gtk_window_set_skip_taskbar_hint(gtk_window, settings.in_task_bar ? FALSE : TRUE);
   gtk_window_set_skip_pager_hint(gtk_window, settings.in_task_bar ? FALSE : TRUE);
@@ -197,12 +204,58 @@ void NativeWindow::connect_signals() {
 
 void NativeWindow::start(const host::WindowSettings& settings) {
   if (auto* keeper = application_.window_state()) keeper->restore(label_, window(), settings);
-  if (!settings.first_address.empty()) webkit_web_view_load_uri(view(), settings.first_address.c_str());
-  if (settings.visible_at_creation) gtk_widget_show(window_.get());
+  // Realising the window gives the web view its size before the page exists, so the page is
+  // laid out at that size and no size change is left for the first frame to wait on.
+  if (shows_once_loaded_) gtk_widget_realize(window_.get());
+  if (!settings.first_address.empty()) navigate(settings.first_address);
+  if (!settings.visible_at_creation) return;
+  if (page_loading_) {
+    pending_show_ = takes_focus_on_map_ ? Focus::take : Focus::leave;
+  } else {
+    gtk_widget_show(window_.get());
+  }
 }
 
 void NativeWindow::destroy() {
   if (!destroyed_) gtk_widget_destroy(window_.get());
+}
+
+void NativeWindow::show(Focus focus) {
+  if (page_loading_) {
+    pending_show_ = focus;
+    return;
+  }
+  GtkWindow* gtk_window = window();
+  if (focus == Focus::take) {
+    gtk_window_present(gtk_window);
+    return;
+  }
+  if (!gtk_widget_get_visible(GTK_WIDGET(gtk_window))) {
+    // Mapped with no claim on the focus: the window manager leaves the keyboard where it is.
+    gtk_window_set_focus_on_map(gtk_window, FALSE);
+    gtk_widget_show(GTK_WIDGET(gtk_window));
+    gtk_window_set_focus_on_map(gtk_window, takes_focus_on_map_ ? TRUE : FALSE);
+  }
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(gtk_window))) gdk_window_raise(surface);
+}
+
+void NativeWindow::load_settled() {
+  if (!page_loading_) return;
+  page_loading_ = false;
+  if (const auto focus = std::exchange(pending_show_, std::nullopt)) show(*focus);
+}
+
+void NativeWindow::replace_initialisation_scripts(const std::vector<std::string>& scripts) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view());
+  webkit_user_content_manager_remove_all_scripts(content);
+  add_initialisation_scripts(content, scripts);
+}
+
+void NativeWindow::stay_above(GtkWindow* parent) {
+  // Unset first: setting the same parent again rewrites the hint, and a window manager that
+  // met the hint while the parent was withdrawn (a hidden main window) reads it anew.
+  gtk_window_set_transient_for(window(), nullptr);
+  gtk_window_set_transient_for(window(), parent);
 }
 
 void NativeWindow::set_background_colour(std::optional<host::Colour> colour) {
@@ -240,6 +293,7 @@ Result<std::string> NativeWindow::current_address() const {
 }
 
 void NativeWindow::navigate(const std::string& address) {
+  page_loading_ = shows_once_loaded_;
   webkit_web_view_load_uri(view(), address.c_str());
 }
 
@@ -425,6 +479,9 @@ bool NativeWindow::handed_elsewhere(const std::string& address) {
 
 gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* address, GError* error, gpointer self) {
   auto& native = *static_cast<NativeWindow*>(self);
+  // A load cancelled by the next one (the shell sending the window elsewhere) leaves that
+  // next one to settle.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) native.load_settled();
   const std::string failed = to_string(address);
   // The engine follows an unbypassed certificate failure with a plain load failure for the
   // same load; it was reported already.
@@ -460,6 +517,7 @@ gboolean NativeWindow::on_tls_errors(WebKitWebView*, const char* address, GTlsCe
 
 void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& native = *static_cast<NativeWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED) native.load_settled();
   if (event == WEBKIT_LOAD_FINISHED && native.media_prompt_) report_engine_media_features(view);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // The one moment the web view's address is the document's: before it, the address is
@@ -503,6 +561,7 @@ gboolean NativeWindow::on_permission_request(WebKitWebView*, WebKitPermissionReq
 
 void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& native = *static_cast<NativeWindow*>(self);
+  native.load_settled();
   native.committed_address_.clear();
   native.document_has_frames_ = true;  // unknown until the next document commits
   switch (reason) {
@@ -632,24 +691,17 @@ NativeWindow& LinuxWindow::native() const {
 }
 
 Status LinuxWindow::show_on_ui() {
-  gtk_window_present(native().window());
+  native().show(NativeWindow::Focus::take);
   return {};
 }
 
 Status LinuxWindow::show_without_focus_on_ui() {
-  NativeWindow& live = native();
-  GtkWindow* window = live.window();
-  if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
-    // Mapped with no claim on the focus: the window manager leaves the keyboard where it is.
-    gtk_window_set_focus_on_map(window, FALSE);
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_set_focus_on_map(window, live.takes_focus_on_map() ? TRUE : FALSE);
-  }
-  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_raise(surface);
+  native().show(NativeWindow::Focus::leave);
   return {};
 }
 
 Status LinuxWindow::hide_on_ui() {
+  native().cancel_pending_show();
   gtk_widget_hide(GTK_WIDGET(native().window()));
   return {};
 }
@@ -699,6 +751,15 @@ Status LinuxWindow::set_visible_on_all_workspaces_on_ui(bool on) {
   return {};
 }
 
+Status LinuxWindow::stay_above_on_ui(const std::string& label) {
+  NativeWindow& live = native();
+  GtkWindow* parent = live.application().gtk_window_for(label);
+  if (!parent) return failure("there is no window labelled " + label);
+  if (parent == live.window()) return failure("a window cannot stay above itself");
+  live.stay_above(parent);
+  return {};
+}
+
 Status LinuxWindow::request_user_attention_on_ui(host::AttentionKind kind) {
   // X11 has one urgency hint; both kinds of request raise it and "none" clears it.
   gtk_window_set_urgency_hint(native().window(), kind == host::AttentionKind::none ? FALSE : TRUE);
@@ -730,6 +791,11 @@ Result<bool> LinuxWindow::evaluate_script_in_on_ui(const std::string& script, co
 
 Result<std::string> LinuxWindow::current_address_on_ui() {
   return native().current_address();
+}
+
+Status LinuxWindow::replace_initialisation_scripts_on_ui(const std::vector<std::string>& scripts) {
+  native().replace_initialisation_scripts(scripts);
+  return {};
 }
 
 Status LinuxWindow::navigate_on_ui(const std::string& address) {

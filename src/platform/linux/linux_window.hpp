@@ -42,10 +42,17 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   WebKitWebView* view() const { return view_.get(); }
 
   LinuxApplication& application() const { return application_; }
-  // Whether the window takes the keyboard when it is mapped (its settings' takes_focus).
-  bool takes_focus_on_map() const { return takes_focus_on_map_; }
 
   void destroy();
+  // Maps and raises the window, taking the keyboard or leaving it where it is. A window that
+  // shows once loaded (see host::WindowSettings) while a page it was sent to is loading
+  // remembers the show (the last one asked for) and carries it out when the load settles.
+  enum class Focus { take, leave };
+  void show(Focus focus);
+  // Forgets a show that waits for a page.
+  void cancel_pending_show() { pending_show_.reset(); }
+  // Keeps the window above another (its transient parent for the window manager), told anew.
+  void stay_above(GtkWindow* parent);
   void set_background_colour(std::optional<host::Colour> colour);
   void set_webview_background_colour(std::optional<host::Colour> colour);
   void evaluate_script(const std::string& script);
@@ -54,6 +61,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   // The address of the document that last committed in the top-level frame.
   Result<std::string> current_address() const;
   void navigate(const std::string& address);
+  // The scripts every later document of the web view runs first.
+  void replace_initialisation_scripts(const std::vector<std::string>& scripts);
 
   // The window's download handlers (absent: its downloads are cancelled), and who, as far
   // as the engine tells, started a download of `address` in its web view.
@@ -101,6 +110,9 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   // Answers whether a listener replaced the engine's error page.
   bool report_load_failure(const std::string& address, host::LoadFailed::Kind kind, const std::string& description);
   void handle_invoke(WebKitUserMessage* message);
+  // The page the window was sent to has loaded, failed or lost its web process: a show that
+  // waited for it is carried out.
+  void load_settled();
   // Starts moving the window with the pointer as it is now, for the page's own drag area.
   void begin_move_with_pointer();
 
@@ -132,6 +144,10 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   std::string stopped_address_;
   bool movable_by_page_ = false;
   bool destroyed_ = false;
+  bool shows_once_loaded_ = false;
+  // A window that shows once loaded was sent to a page that has not settled yet.
+  bool page_loading_ = false;
+  std::optional<Focus> pending_show_;
   std::optional<host::DownloadHandlers> download_handlers_;
   // Responses the engine is about to turn into downloads (attachments), by the frame that
   // loads them: the main frame's last one, and the last few of embedded frames.
@@ -169,6 +185,7 @@ class LinuxWindow final : public host::Window {
   Result<bool> is_focused_on_ui() override;
   Status set_always_on_top_on_ui(bool on) override;
   Status set_visible_on_all_workspaces_on_ui(bool on) override;
+  Status stay_above_on_ui(const std::string& label) override;
   Status request_user_attention_on_ui(host::AttentionKind kind) override;
   Result<host::Theme> theme_on_ui() override;
   Status set_background_colour_on_ui(std::optional<host::Colour> colour) override;
@@ -177,6 +194,7 @@ class LinuxWindow final : public host::Window {
   Result<bool> evaluate_script_in_on_ui(const std::string& script, const std::function<bool(std::string_view)>& accepts) override;
   Result<std::string> current_address_on_ui() override;
   Status navigate_on_ui(const std::string& address) override;
+  Status replace_initialisation_scripts_on_ui(const std::vector<std::string>& scripts) override;
   std::uint64_t add_listener_on_ui(host::WindowEventListener listener) override;
   void remove_listener_on_ui(std::uint64_t key) override;
 

@@ -255,7 +255,8 @@ class Shell:
 
 
 class Bench:
-    def __init__(self, build_directory=None, theme="light", product_resolvable=True, display=None):
+    def __init__(self, build_directory=None, theme="light", product_resolvable=True, display=None,
+                 screen_size=None):
         self.build_directory = os.path.abspath(
             build_directory or os.environ.get("NOXA_BUILD_DIR") or
             os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "build"))
@@ -264,6 +265,8 @@ class Bench:
         self.product_resolvable = product_resolvable
         # An X display to use instead of a virtual one of the bench's own (the demo's).
         self.display = display
+        # The virtual screen's (width, height); None: the desktop's usual size.
+        self.screen_size = screen_size
         self.namespace = None
         self.run_directory = None
         self.desktop = None
@@ -302,7 +305,8 @@ class Bench:
                                  untrusted_key=untrusted["key"])
         network.create_namespace(self.namespace)
         self.set_product_resolvable(self.product_resolvable)
-        self.desktop = Desktop(self.run_directory, self.theme, display=self.display)
+        self.desktop = Desktop(self.run_directory, self.theme, display=self.display,
+                               **({"screen_size": self.screen_size} if self.screen_size else {}))
         self.desktop.start()
         desktop_file = os.path.join(self.build_directory, "share", "applications",
                                     f"{APPLICATION_ID}.desktop")

@@ -19,6 +19,7 @@ from .processes import BenchProcess, run
 # Schemes the shell hands to the system; the recorder is their default handler.
 HANDED_SCHEMES = ("https", "http", "mailto", "tel", "sms", "facetime")
 RECORDER_DESKTOP_ID = "noxa-bench-recorder.desktop"
+# The virtual screen's size unless a bench asks for another (a laptop's 1366×768, say).
 SCREEN_SIZE = (1920, 1200)
 # The appearance setting (org.gnome.desktop.interface color-scheme) for each colour scheme,
 # and the value the settings portal serves for it (org.freedesktop.appearance color-scheme).
@@ -26,8 +27,9 @@ COLOUR_SCHEMES = {"dark": ("prefer-dark", 1), "light": ("prefer-light", 2), "non
 
 
 class Desktop:
-    def __init__(self, run_directory, theme="light", display=None):
+    def __init__(self, run_directory, theme="light", display=None, screen_size=SCREEN_SIZE):
         self.run_directory = run_directory
+        self.screen_size = screen_size
         self.home = os.path.join(run_directory, "home")
         self.config_home = os.path.join(self.home, ".config")
         self.data_home = os.path.join(self.home, ".local", "share")
@@ -106,7 +108,7 @@ class Desktop:
         # accepts connections, so there is neither a guess nor a race with another bench.
         read_end, write_end = os.pipe()
         argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                f"{SCREEN_SIZE[0]}x{SCREEN_SIZE[1]}x24", "-nolisten", "tcp", "-noreset"]
+                f"{self.screen_size[0]}x{self.screen_size[1]}x24", "-nolisten", "tcp", "-noreset"]
         process = BenchProcess("xvfb", argv, self.environment(), self.run_directory,
                                capture=(), pass_fds=(write_end,))
         self._processes.append(process)
@@ -286,6 +288,16 @@ class Desktop:
         match = re.search(r"program specified minimum size: (\d+) by (\d+)",
                           self.window_property(window, "WM_NORMAL_HINTS"))
         return (int(match.group(1)), int(match.group(2))) if match else None
+
+    def stacking(self):
+        """The managed windows from the bottom of the window manager's stacking order to its
+        top (_NET_CLIENT_LIST_STACKING)."""
+        output = self.xprop_root("_NET_CLIENT_LIST_STACKING")
+        return [int(word.rstrip(","), 16) for word in output.split("#", 1)[-1].split() if word.startswith("0x")]
+
+    def maximise(self, window):
+        """Maximises the window as its title bar's button would (a _NET_WM_STATE request)."""
+        self.x(["wmctrl", "-i", "-r", hex(window), "-b", "add,maximized_vert,maximized_horz"])
 
     def active_window(self):
         match = re.search(r"window id # (0x[0-9a-f]+)", self.xprop_root("_NET_ACTIVE_WINDOW"))

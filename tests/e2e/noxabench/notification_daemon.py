@@ -6,7 +6,11 @@ dbus-python; the bench itself needs neither. The template owns org.freedesktop.N
 answers GetServerInformation, GetCapabilities, Notify and CloseNotification, and records
 every call.
 
-  argv: the capabilities the server advertises, space-separated (may be empty)
+  argv: the capabilities the server advertises, space-separated (may be empty); then
+        optionally --close-after-ms N (the server closes each notification N ms after it
+        arrived, reason 1, as a server does when a notification expires) and --quiet (no
+        "notify" records: a long run would otherwise make the record of calls grow and be
+        read again and again)
   in:   {"emit": "ActionInvoked", "id": 3, "key": "default"}
         {"emit": "NotificationClosed", "id": 3, "reason": 2}
         {"leave": true}       the server ends: its name leaves the bus
@@ -62,11 +66,27 @@ def plain(value):
     return value
 
 
+# Replaces the template's Notify: the same numbering, and the notification closes by itself.
+# The code runs inside the mock with its own locals, so the timer's function takes what it
+# needs as default values.
+CLOSING_NOTIFY = """if args[1]:
+    ret = args[1]
+else:
+    ret = self.next_id
+    self.next_id += 1
+from gi.repository import GLib
+def close_it(closed=dbus.UInt32(ret), server=self):
+    server.EmitSignal("", "NotificationClosed", "uu", [closed, dbus.UInt32(1)])
+    return False
+GLib.timeout_add(%d, close_it)
+"""
+
+
 class Server:
     """One run of the mock server: its process, and a thread that reports its calls in the
     order it received them."""
 
-    def __init__(self, bus, capabilities):
+    def __init__(self, bus, capabilities, close_after_ms=None, quiet=False):
         self.process = subprocess.Popen(
             [sys.executable, "-m", "dbusmock", "--template", "notification_daemon",
              "--parameters", json.dumps({"capabilities": capabilities})],
@@ -79,8 +99,12 @@ class Server:
         self.mock = dbus.Interface(bus.get_object(BUS_NAME, PATH), dbusmock.MOCK_IFACE)
         self.lock = threading.Lock()
         self.stopping = threading.Event()
-        self.watcher = threading.Thread(target=self.watch_calls, daemon=True)
-        self.watcher.start()
+        if close_after_ms is not None:
+            self.mock.AddMethod(INTERFACE, "Notify", "susssasa{sv}i", "u", CLOSING_NOTIFY % close_after_ms)
+        self.watcher = None
+        if not quiet:
+            self.watcher = threading.Thread(target=self.watch_calls, daemon=True)
+            self.watcher.start()
 
     def watch_calls(self):
         # The template numbers notifications 1, 2, ... in the order it receives them.
@@ -111,17 +135,23 @@ class Server:
 
     def end(self):
         self.stopping.set()
-        self.watcher.join(10)
+        if self.watcher:
+            self.watcher.join(10)
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(10)
 
 
 def main():
-    capabilities = sys.argv[1] if len(sys.argv) > 1 else ""
+    arguments = sys.argv[1:]
+    capabilities = arguments[0] if arguments and not arguments[0].startswith("--") else ""
+    close_after_ms = None
+    if "--close-after-ms" in arguments:
+        close_after_ms = int(arguments[arguments.index("--close-after-ms") + 1])
+    quiet = "--quiet" in arguments
     bus = dbus.SessionBus()
     try:
-        server = Server(bus, capabilities)
+        server = Server(bus, capabilities, close_after_ms, quiet)
     except RuntimeError as failure:
         emit({"kind": "failed", "reason": str(failure)})
         return
@@ -146,7 +176,7 @@ def main():
             emit({"kind": "left"})
         elif message.get("return"):
             try:
-                server = Server(bus, message.get("capabilities", capabilities))
+                server = Server(bus, message.get("capabilities", capabilities), close_after_ms, quiet)
             except RuntimeError as failure:
                 emit({"kind": "failed", "reason": str(failure)})
                 continue

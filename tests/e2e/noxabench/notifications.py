@@ -15,10 +15,14 @@ FULL_CAPABILITIES = "body body-markup actions sound"
 
 
 class NotificationServer:
-    def __init__(self, bench, capabilities=FULL_CAPABILITIES):
+    def __init__(self, bench, capabilities=FULL_CAPABILITIES, close_after_ms=None, quiet=False):
+        """`close_after_ms`: the server closes every notification that long after it came,
+        as one whose notifications expire does. `quiet`: Notify calls are not recorded (a
+        long run's record would grow without end)."""
         self.bench = bench
+        options = (["--close-after-ms", str(close_after_ms)] if close_after_ms is not None else []) + (["--quiet"] if quiet else [])
         self.process = BenchProcess(
-            "notifications", [SYSTEM_PYTHON, "-u", os.path.join(HERE, "notification_daemon.py"), capabilities],
+            "notifications", [SYSTEM_PYTHON, "-u", os.path.join(HERE, "notification_daemon.py"), capabilities] + options,
             bench.desktop.environment(), bench.run_directory, capture=("stdout", "stderr"), stdin=True)
         self.events = self.process.stdout
         self.cursor().expect(lambda line: '"ready"' in line, "the notification server to own its name", 30)

@@ -16,11 +16,14 @@ class BenchTestCase(unittest.TestCase):
     # itself routes keys to the window, not only the window manager (see
     # Accessibility.press_once_active).
     types_keys = False
+    # The virtual screen's (width, height); None: the desktop's usual 1920×1200.
+    screen_size = None
     bench = None
 
     @classmethod
     def setUpClass(cls):
-        cls.bench = Bench(theme=cls.theme, product_resolvable=cls.product_resolvable)
+        cls.bench = Bench(theme=cls.theme, product_resolvable=cls.product_resolvable,
+                          screen_size=cls.screen_size)
         cls.bench.__enter__()
 
     @classmethod

@@ -13,7 +13,14 @@ ring.cases([
   { name: "an address without a scheme", address: server.https.replace("https:", "") + "/photo.png?case=6",
     fetched: false, shows: "monogram" },
   { name: "a relative address", address: "photo.png", fetched: false, shows: "monogram" },
-].map(function (entry) {
+].concat([
+  // The shell hands the card a picture address of up to 2,048 characters whole (a signed
+  // address of a content network); the card asks for it exactly as given.
+  (function () {
+    var head = server.https + "/photo.png?case=8&signature=";
+    return { name: "an address of 2,048 characters", address: head + "s".repeat(2048 - head.length), fetched: true, shows: "photo" };
+  })(),
+]).map(function (entry) {
   entry.ring = { avatar: entry.address, callId: "call-9", kind: "Incoming video call", title: "Ana María" };
   return entry;
 }));
@@ -54,11 +61,12 @@ ring.run(async function (h, current) {
   }
 
   // The last case looks back at every request the server received: exactly the https
-  // addresses, once each; the http listener never heard from the page.
-  if (current.name === "a relative address") {
+  // addresses, once each and whole; the http listener never heard from the page.
+  if (current.name === "an address of 2,048 characters") {
     var requests = await h.native("photo-requests");
     h.check("the server received exactly the https requests", requests.map(function (request) {
       return [request.scheme, request.path, request.query];
-    }), [["https", "/photo.png", "case=0"], ["https", "/photo.png", "case=1"], ["https", "/missing.png", "case=2"]]);
+    }), [["https", "/photo.png", "case=0"], ["https", "/photo.png", "case=1"], ["https", "/missing.png", "case=2"],
+         ["https", "/photo.png", current.address.split("?")[1]]]);
   }
 });

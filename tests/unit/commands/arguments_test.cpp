@@ -138,7 +138,7 @@ std::vector<BindingCase> binding_cases() {
       {answer, R"({"action":"accept"})", rejected(invalid("callId", answer, "the key is missing"))},
       {answer, R"({"callId":"c"})", rejected(invalid("action", answer, "the key is missing"))},
       {answer, R"({"callId":"c","action":1})", rejected(invalid("action", answer, "expected a string, got 1"))},
-      {answer, R"({"callId":"c","action":"Accept"})", rejected("only the ring window may answer a call")},
+      {answer, R"({"callId":"c","action":"Accept"})", rejected("unknown call action: Accept")},
 
       // The readiness commands take nothing and ignore whatever they are sent.
       {"noxa_media_readiness", R"({})", UNKNOWN_READINESS},
@@ -175,6 +175,8 @@ std::vector<BindingCase> binding_cases() {
 TEST(ArgumentBinding, EveryCommandBindsItsArgumentsExactly) {
   FakeApplication application(FakeApplication::UiThread::own_thread);
   const auto main = application.add_window("main", "https://noxa.example/inbox");
+  // The card's answer binds its arguments only for the card's own page, which calls it.
+  const auto card = application.add_window("ring", "noxa-asset://localhost/ring.html");
   application.fake_location().on_start([](noxa::testing::FakeLocation& location) { location.report_services_off(true); });
   WorkerPool pool;
   auto dependencies = CommandDependencies::standard();
@@ -182,7 +184,7 @@ TEST(ArgumentBinding, EveryCommandBindsItsArgumentsExactly) {
   for (const auto& each : binding_cases()) {
     SCOPED_TRACE(each.command + " " + each.arguments.substr(0, 160));
     Answers answers;
-    auto invocation = make_invocation(each.command, each.arguments, main, answers.responder());
+    auto invocation = make_invocation(each.command, each.arguments, each.command == "noxa_ring_answer" ? card : main, answers.responder());
     ASSERT_TRUE(dispatch_command(application, invocation, pool, dependencies));
     const auto arrived = answers.wait_for(1);
     ASSERT_EQ(arrived.size(), 1u);

@@ -162,8 +162,19 @@ TEST_F(CommandSurface, TheCallerIsTestedBeforeItsArgumentsAreRead) {
   EXPECT_EQ(call("noxa_notify", R"({"payload":{"title":"t","body":""}})", main_), rejected(refused));
   EXPECT_EQ(call("noxa_locate", R"({"payload":{"timeoutMs":-1}})", main_), rejected(locate_error(1, refused)));
   EXPECT_EQ(call("noxa_reconnect", "{not json", main_), rejected(refused));
-  // The ring card's answer is not subject to the origin check; its body decides by window.
-  EXPECT_EQ(call("noxa_ring_answer", R"({"callId":"c","action":"accept"})", main_), rejected("only the ring window may answer a call"));
+  // The ring card's answer is judged by the window and document that call, before its
+  // arguments too: any other caller hears the refusal, whatever it sent.
+  const std::string not_the_card = "only the ring window may answer a call";
+  const auto card = application_.add_window("ring", "noxa-asset://localhost/ring.html");
+  main_->set_address("https://noxa.example/");
+  EXPECT_EQ(call("noxa_ring_answer", R"({"callId":"c","action":"accept"})", main_), rejected(not_the_card));
+  EXPECT_EQ(call("noxa_ring_answer", "{}", main_), rejected(not_the_card));
+  EXPECT_EQ(call("noxa_ring_answer", "{not json", main_), rejected(not_the_card));
+  EXPECT_EQ(call("noxa_ring_answer", "{}", card, host::CallerFrame{false, "https://other.test/"}), rejected(not_the_card));
+  EXPECT_EQ(call("noxa_ring_answer", "{}", main_, host::CallerFrame{true, "noxa-asset://localhost/ring.html"}), rejected(not_the_card));
+  EXPECT_EQ(call("noxa_ring_answer", "{}", card, host::CallerFrame{true, "noxa-asset://localhost/ring.html"}),
+            rejected("invalid argument `callId` of command `noxa_ring_answer`: the key is missing"))
+      << "the card's own page is told about its arguments";
 
   // An admitted caller is told about its arguments.
   main_->set_address("https://noxa.example/");

@@ -66,17 +66,8 @@ TEST(RingNormalisation, KeepsWhatTheCardAndTheNotificationMayShow) {
   EXPECT_EQ(ring->target->href(), "https://noxa.example/calls/1");
   EXPECT_TRUE(ring->silent);
 
-  struct AvatarCase {
-    std::optional<std::string> given;
-    std::optional<std::string> kept;
-  };
-  for (const auto& each : std::vector<AvatarCase>{{"http://noxa.example/a.png", std::nullopt},
-                                                  {"HTTPS://noxa.example/a.png", std::nullopt},
-                                                  {"file:///etc/passwd", std::nullopt},
-                                                  {"https://x/" + std::string(200, 'a'), "https://x/" + std::string(109, 'a') + "…"}}) {
-    payload.avatar_url = each.given;
-    EXPECT_EQ(normalise(payload)->avatar, each.kept);
-  }
+  payload.avatar_url = "https://x/" + std::string(200, 'a');
+  EXPECT_FALSE(normalise(payload)->avatar) << "the caller picture keeps to its own rules (CallerPicture)";
   payload.decline_label = "Decline";
   payload.sound = true;
   EXPECT_EQ(normalise(payload)->buttons, (std::optional<std::pair<std::string, std::string>>{{"Accept", "Decline"}}));
@@ -86,6 +77,53 @@ TEST(RingNormalisation, KeepsWhatTheCardAndTheNotificationMayShow) {
 
   EXPECT_EQ(normalise(ring_of(" \t ")).error(), "a ring needs a callId");
   EXPECT_EQ(normalise(ring_of("c", "  ")).error(), "a ring needs a title");
+}
+
+TEST(CallerPicture, IsAnHttpsAddressOnANamedHostKeptWholeOrNotAtAll) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> given;
+    std::optional<std::string> kept;
+  };
+  const std::string content_network = "https://images.cdn.example/caller/7.jpg?signature=";
+  // Up to the limit the address is kept as the page wrote it; one character more and the
+  // whole address is dropped, where it used to be cut into another address.
+  const std::string longest = content_network + std::string(CALLER_PICTURE_LIMIT - content_network.size(), 's');
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, std::nullopt},
+      {"blank", "  ", std::nullopt},
+      {"an https address", " https://noxa.example/a.png ", "https://noxa.example/a.png"},
+      {"a scheme in capitals, serialised", "HTTPS://Noxa.Example/a.png", "https://noxa.example/a.png"},
+      {"a signed address of 1,500 characters",
+       content_network + std::string(1500 - content_network.size(), 's'),
+       content_network + std::string(1500 - content_network.size(), 's')},
+      {"the longest address kept", longest, longest},
+      {"one character over the limit", longest + "s", std::nullopt},
+      // 2,048 characters as written, but the last one is percent-encoded into six.
+      {"a serialisation over the limit",
+       content_network + std::string(CALLER_PICTURE_LIMIT - content_network.size() - 1, 's') + "é",
+       std::nullopt},
+      {"plain http", "http://noxa.example/a.png", std::nullopt},
+      {"a file", "file:///etc/passwd", std::nullopt},
+      {"inline data", "data:image/png;base64,iVBORw0KGgo=", std::nullopt},
+      {"a script address", "javascript:alert(1)", std::nullopt},
+      {"a relative address", "/a.png", std::nullopt},
+      {"not an address", "https://", std::nullopt},
+      {"loopback by IPv4", "https://127.0.0.1/a.png", std::nullopt},
+      {"loopback in a short IPv4 form", "https://127.1/a.png", std::nullopt},
+      {"a private IPv4 address", "https://192.168.1.10/a.png", std::nullopt},
+      {"an IPv6 address", "https://[::1]/a.png", std::nullopt},
+      {"localhost", "https://localhost/a.png", std::nullopt},
+      {"localhost with its trailing dot", "https://LOCALHOST./a.png", std::nullopt},
+      {"a name under localhost", "https://noxa-asset.localhost/a.png", std::nullopt},
+      {"a single-label name", "https://intranet/a.png", std::nullopt},
+      {"a single label with a trailing dot", "https://intranet./a.png", std::nullopt},
+      {"a named host with a port", "https://noxa.example:8443/a.png", "https://noxa.example:8443/a.png"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    EXPECT_EQ(caller_picture(each.given), each.kept);
+  }
 }
 
 struct RingFixture : ::testing::Test {
@@ -118,12 +156,18 @@ TEST_F(Ringing, OneCallRingsAtATimeAndOnlyItsStopSettlesIt) {
   std::string logged = logged_by([&] { EXPECT_TRUE(ring("B")["ringing"].get<bool>()); });
   EXPECT_EQ(logged, "[noxa-desktop] ring \"A\" displaced by \"B\"\n");
   EXPECT_EQ(application.built_windows().size(), 1u) << "A's card is shown again, not rebuilt";
-  EXPECT_EQ(card()->operations().back(), Operation::set_always_on_top);
+  const auto reshown = card()->operations();
+  ASSERT_GE(reshown.size(), 3u);
+  EXPECT_EQ(std::vector<Operation>(reshown.end() - 3, reshown.end()),
+            (std::vector<Operation>{Operation::show_without_focus, Operation::set_always_on_top, Operation::stay_above}));
 
   EXPECT_EQ(stop_ring(application, "A").dump(), R"({"settled":false,"stillRinging":"B"})");
-  EXPECT_FALSE(card()->is_closed());
+  EXPECT_TRUE(card()->is_shown());
   EXPECT_EQ(stop_ring(application, "B").dump(), R"({"settled":true,"stillRinging":null})");
-  EXPECT_EQ(application.window("ring")->is_closed(), true);
+  // Put away, not destroyed: hidden, its page unloaded.
+  EXPECT_FALSE(card()->is_shown());
+  EXPECT_FALSE(card()->is_closed());
+  EXPECT_EQ(card()->navigations(), std::vector<std::string>{"about:blank"});
   EXPECT_EQ(stop_ring(application, "B").dump(), R"({"settled":false,"stillRinging":null})");
   application.run_ui_tasks();
   // Raised for both rings, released once.
@@ -157,9 +201,9 @@ TEST_F(Ringing, TheWatchdogReleasesOnlyItsOwnGeneration) {
   ring("A");
   ring("B");
   // The watchdog closes the card through the UI thread, which this test drains.
-  ASSERT_TRUE(application.run_ui_tasks_until([&] { return !active_of(*ring_state(application)) && card()->is_closed(); }, 4s));
+  ASSERT_TRUE(application.run_ui_tasks_until([&] { return !active_of(*ring_state(application)) && !card()->is_shown(); }, 4s));
   EXPECT_EQ(stop_ring(application, "B").dump(), R"({"settled":false,"stillRinging":null})");
-  EXPECT_TRUE(card()->is_closed());
+  EXPECT_FALSE(card()->is_shown());
 
   // Stop A, ring A again: the first ring's watchdog fires while the second ring of the same
   // id stands, and must leave it alone. The timer's queue shows when the first has run.
@@ -182,11 +226,78 @@ TEST_F(Ringing, TheWatchdogReleasesOnlyItsOwnGeneration) {
 TEST_F(Ringing, AWatchdogThatFiresLogsAndReleases) {
   const std::string logged = logged_by([&] {
     ring("lost");
-    ASSERT_TRUE(application.run_ui_tasks_until([&] { return card() && card()->is_closed(); }, 4s));
+    ASSERT_TRUE(application.run_ui_tasks_until([&] { return card() && !card()->is_shown(); }, 4s));
   });
   EXPECT_NE(logged.find("[noxa-desktop] ring \"lost\" was never stopped by the page; releasing the window\n"), std::string::npos) << logged;
   // The watchdog posts the release after the card has closed.
   EXPECT_TRUE(application.run_ui_tasks_until([&] { return !main->always_on_top(); }, 4s));
+}
+
+TEST_F(Ringing, ACardThatLostItsWebProcessEndsItsRingAsTheWatchdogWould) {
+  ring("A");
+  application.run_ui_tasks();
+  ASSERT_TRUE(main->always_on_top());
+  const std::string logged = logged_by([&] {
+    // The engine tells the card while it is inside its own notification: nothing is closed
+    // until that has returned.
+    card()->emit(host::WebProcessEnded{"it crashed or was killed"});
+    EXPECT_FALSE(card()->is_closed());
+    ASSERT_TRUE(application.run_ui_tasks_until([&] { return card()->is_closed() && !main->always_on_top(); }, 4s));
+  });
+  EXPECT_EQ(logged, "[noxa-desktop] ring \"A\" ended: its card lost its web process (it crashed or was killed); releasing the window\n");
+  EXPECT_FALSE(active_of(*ring_state(application)));
+  EXPECT_EQ(stop_ring(application, "A").dump(), R"({"settled":false,"stillRinging":null})");
+
+  // A card with no ring (the demo's) is closed and nothing is logged.
+  open_ring_card(application, RingCardData{"demo", "Ana Lima", "Incoming video call", std::nullopt});
+  const auto demo = card();
+  ASSERT_TRUE(demo && !demo->is_closed());
+  EXPECT_EQ(logged_by([&] {
+              demo->emit(host::WebProcessEnded{"it crashed or was killed"});
+              ASSERT_TRUE(application.run_ui_tasks_until([&] { return demo->is_closed(); }, 4s));
+            }),
+            "");
+}
+
+TEST_F(Ringing, TheNextCallShowsTheCardAnEarlierCallPutAway) {
+  ring("A");
+  EXPECT_TRUE(stop_ring(application, "A")["settled"].get<bool>());
+  ASSERT_FALSE(card()->is_shown());
+  ring("B");
+  EXPECT_EQ(application.built_windows().size(), 1u) << "the card is built once";
+  EXPECT_TRUE(card()->is_shown());
+  EXPECT_EQ(
+      card()->replaced_scripts(),
+      std::vector<std::string>{R"(window.__NOXA_RING__ = {"avatar":null,"callId":"B","kind":"Incoming video call","title":"Ana Lima"};)"});
+  EXPECT_EQ(card()->navigations(), (std::vector<std::string>{"about:blank", std::string(RING_CARD_PAGE)}));
+  // Its data is given before its page is loaded again, and both before it shows.
+  const auto operations = card()->operations();
+  const auto at = [&](Operation operation) {
+    return std::find(operations.rbegin(), operations.rend(), operation).base() - operations.begin();
+  };
+  EXPECT_LT(at(Operation::replace_initialisation_scripts), at(Operation::navigate));
+  EXPECT_LT(at(Operation::navigate), at(Operation::show_without_focus));
+
+  // A ring while the card shows B keeps showing B.
+  ring("C");
+  EXPECT_EQ(card()->navigations().size(), 2u);
+  EXPECT_EQ(card()->replaced_scripts()->front().find("\"callId\":\"B\"") != std::string::npos, true);
+}
+
+TEST_F(Ringing, TheCardStaysAboveTheMainWindowOnceTheRaiseHasShownIt) {
+  ring("A");
+  // Told when it is built, before it shows, and again after the raise has shown the main
+  // window (the raise's task is queued first).
+  EXPECT_EQ(card()->stayed_above(), std::vector<std::string>{"main"});
+  const auto card_operations = card()->operations();
+  const auto told = std::find(card_operations.begin(), card_operations.end(), Operation::stay_above);
+  EXPECT_LT(told - card_operations.begin(),
+            std::find(card_operations.begin(), card_operations.end(), Operation::show_without_focus) - card_operations.begin());
+  EXPECT_FALSE(main->always_on_top()) << "the raise has not run yet";
+  application.run_ui_tasks();
+  EXPECT_TRUE(main->always_on_top());
+  EXPECT_EQ(card()->stayed_above(), (std::vector<std::string>{"main", "main"}));
+  EXPECT_TRUE(application.built_windows().back().shows_once_loaded) << "the card shows once its page has loaded";
 }
 
 TEST_F(Ringing, AThousandRingsHoldOneTimerThread) {
