@@ -28,11 +28,20 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
 
 // The set-up step: runs once on the UI thread when the host is ready. The main window is
 // built hidden at the start address (the launch probe's answer), gets its listeners, and
-// only then is shown; a failure to build or show it is returned, with no window shown.
-[[nodiscard]] Status setup_shell(host::Application& application);
+// only then is shown; a failure to build or show it is returned, with no window shown. A
+// launch with --hidden (the autostart entry's) leaves the window unshown, with everything
+// else running, until something brings it forward.
+[[nodiscard]] Status setup_shell(host::Application& application, const std::vector<std::string>& arguments);
 // The same with the start address given (tests give one instead of probing the network).
-[[nodiscard]] Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address);
+[[nodiscard]] Status setup_shell(host::Application& application,
+                                 const std::vector<std::string>& arguments,
+                                 const std::function<url::Url()>& start_address);
 
+// Whether a launch's arguments (the program first) ask for the main window to stay unshown.
+[[nodiscard]] bool launched_hidden(const std::vector<std::string>& arguments);
+
+// Brings the main window forward, unless the launch asked to stay hidden (an autostart that
+// finds the shell already running leaves the window as it is).
 void on_second_launch(host::Application& application, const std::vector<std::string>& arguments, const std::string& working_directory);
 
 // The listener of the deep-link event; the payload is a JSON array of address strings.

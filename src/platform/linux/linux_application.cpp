@@ -325,7 +325,7 @@ int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* co
     }
     application.handle_second_launch(arguments, to_string(g_application_command_line_get_cwd(command_line)));
   } else if (!quit_asked) {
-    application.run_setup_once();
+    application.run_setup_once(arguments);
     // A link that started the shell is routed once set-up has built the main window, just
     // as a link handed to a running shell is: the first launch's own address is not lost.
     application.emit_deep_links(arguments);
@@ -333,11 +333,11 @@ int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* co
   return 0;
 }
 
-void LinuxApplication::run_setup_once() {
+void LinuxApplication::run_setup_once(const std::vector<std::string>& arguments) {
   if (setup_done_) return;
   setup_done_ = true;
   if (!registrations_.setup) return;
-  if (auto done = registrations_.setup(*this); !done) fatal("[noxa-desktop] set-up failed: " + done.error());
+  if (auto done = registrations_.setup(*this, arguments); !done) fatal("[noxa-desktop] set-up failed: " + done.error());
 }
 
 void LinuxApplication::handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory) {

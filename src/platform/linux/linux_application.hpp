@@ -87,7 +87,7 @@ class LinuxApplication final : public host::Application {
   static int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer self);
   static void on_shutdown(GApplication* application, gpointer self);
   void start_engine();
-  void run_setup_once();
+  void run_setup_once(const std::vector<std::string>& arguments);
   void handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory);
   // Emits the deep-link event for the arguments (after the program's own) of a deep-link scheme.
   void emit_deep_links(const std::vector<std::string>& arguments);
