@@ -92,6 +92,12 @@ class LinuxApplication final : public host::Application {
   // Emits the deep-link event for the arguments (after the program's own) of a deep-link scheme.
   void emit_deep_links(const std::vector<std::string>& arguments);
   void install_quit_action();
+  // `--start-at-login on|off`: switches the desktop's autostart entry and answers on the
+  // launch's own output; answers the launch's exit status.
+  int switch_start_at_login_from(GApplicationCommandLine* command_line, const std::vector<std::string>& arguments);
+  // Writes or removes the autostart entry, and keeps the status-area menu's item in step.
+  Status set_start_at_login(bool on);
+  std::string autostart_entry_path() const;
   GDBusConnection* session_bus();
 
   host::Manifest manifest_;
