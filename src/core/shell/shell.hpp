@@ -51,6 +51,8 @@ void on_deep_link(host::Application& application, std::string_view payload);
 // NOXA_DESKTOP_SELF_TEST only when it is exactly "1".
 bool ring_demo_requested();
 bool self_test_requested();
+// NOXA_INSPECTOR, read once during set-up: exactly "1" offers the engine's web inspector.
+bool inspector_requested();
 
 // Opens the ring card with the sample call ("Café Amor", a video call) and touches no ring.
 void open_ring_demo(host::Application& application);

@@ -74,7 +74,8 @@ Status setup_shell(host::Application& application,
   deep_links.keep_forever();
 
   const url::Url first_address = start_address();
-  auto window = main_window::build_main_window(application, first_address, downloads::main_window_downloads(application));
+  const auto developer_tools = inspector_requested() ? main_window::DeveloperTools::on : main_window::DeveloperTools::off;
+  auto window = main_window::build_main_window(application, first_address, downloads::main_window_downloads(application), developer_tools);
   if (!window) return failure(window.error());
   main_window::hide_on_close(application, **window);
   main_window::offline_page_on_network_failure(application, **window);
