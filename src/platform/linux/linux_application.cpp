@@ -243,13 +243,10 @@ void LinuxApplication::start_engine() {
   downloads_ = std::make_unique<LinuxDownloads>();
   connections_.push_back(connect_signal(web_context_.get(), "download-started", &LinuxApplication::on_download_started, this));
 
-  install_quit_action();
-  keyboard_ = std::make_unique<KeyboardHabits>(application_.get(), KeyboardHabits::default_zoom_file(manifest_.identifier), [this] {
-    for (const auto& [label, native] : windows_) {
-      if (gtk_window_is_active(native->window())) return KeyboardHabits::Focused{label, native->view()};
-    }
-    return KeyboardHabits::Focused{};
-  });
+  // Closing the main window only hides it, so the user needs a way to quit: Ctrl+Q in any of
+  // the shell's windows, once the page has not taken the key. Quitting ends the loop, which
+  // saves the window state and ends every thread the shell started (see run).
+  keyboard_ = std::make_unique<KeyboardHabits>(KeyboardHabits::default_zoom_file(manifest_.identifier), [this] { quit(); });
   // Spell checking of what the user types, in the user's own languages (those the desktop's
   // dictionaries know; the others are passed over by the engine).
   webkit_web_context_set_spell_checking_enabled(web_context_.get(), TRUE);
@@ -287,18 +284,6 @@ void LinuxApplication::start_engine() {
         std::make_unique<WindowStateKeeper>(WindowStateKeeper::default_path(manifest_.identifier), *registrations_.window_state);
     window_state_->load();
   }
-}
-
-void LinuxApplication::install_quit_action() {
-  // Closing the main window only hides it, so the user needs a way to quit: Ctrl+Q in any
-  // of the shell's windows. Quitting ends the loop, which saves the window state and ends
-  // every thread the shell started (see run).
-  auto quit = ObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
-  connections_.push_back(connect_signal(
-      quit.get(), "activate", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<LinuxApplication*>(self)->quit(); }, this));
-  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit.get()));
-  const char* quit_keys[] = {"<Control>q", nullptr};
-  gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_keys);
 }
 
 void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {

@@ -77,6 +77,7 @@ class LinuxApplication final : public host::Application {
   const host::CommandHandler& command_handler() const { return registrations_.command_handler; }
   DesktopTheme& theme_watcher() { return *theme_; }
   WindowStateKeeper* window_state() { return window_state_.get(); }
+  KeyboardHabits* keyboard() { return keyboard_.get(); }
   std::shared_ptr<host::Window> handle_for(const std::shared_ptr<NativeWindow>& native);
   // The GtkWindow of a labelled window, or null (for the backend's own tests).
   GtkWindow* gtk_window_for(std::string_view label) const;
@@ -91,7 +92,6 @@ class LinuxApplication final : public host::Application {
   void handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory);
   // Emits the deep-link event for the arguments (after the program's own) of a deep-link scheme.
   void emit_deep_links(const std::vector<std::string>& arguments);
-  void install_quit_action();
   // `--start-at-login on|off`: switches the desktop's autostart entry and answers on the
   // launch's own output; answers the launch's exit status.
   int switch_start_at_login_from(GApplicationCommandLine* command_line, const std::vector<std::string>& arguments);
