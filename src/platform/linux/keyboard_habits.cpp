@@ -42,15 +42,16 @@ std::optional<ShellKey> shell_key_for(const GdkEventKey* event) {
   // layout's business, not part of the shortcut, as GTK's own accelerators see it.
   guint keyval = event->keyval;
   GdkModifierType consumed{};
-  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
-  if (!gdk_keymap_translate_keyboard_state(keymap,
-                                           event->hardware_keycode,
-                                           static_cast<GdkModifierType>(event->state),
-                                           static_cast<gint>(event->group),
-                                           &keyval,
-                                           nullptr,
-                                           nullptr,
-                                           &consumed)) {
+  GdkDisplay* display = event->window ? gdk_window_get_display(event->window) : gdk_display_get_default();
+  GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+  if (!keymap || !gdk_keymap_translate_keyboard_state(keymap,
+                                                      event->hardware_keycode,
+                                                      static_cast<GdkModifierType>(event->state),
+                                                      static_cast<gint>(event->group),
+                                                      &keyval,
+                                                      nullptr,
+                                                      nullptr,
+                                                      &consumed)) {
     keyval = event->keyval;
     consumed = GdkModifierType{};
   }
