@@ -21,8 +21,10 @@ run_packages=(python3 xvfb openbox x11-utils xdotool imagemagick x11-apps dbus d
 # clang-format: the layout check of the C++ files.
 # at-spi2-core, gir1.2-atspi-2.0 and python3-gi: the accessibility bus and the system
 # Python's reader of it, through which the bench follows a page as a screen reader does.
+# gir1.2-gtk-3.0: the system Python's reader of the clipboard (what Copy Link copied).
+# hunspell-en-us: a dictionary, for the context menu's spelling suggestions.
 test_packages=(clang clang-format nodejs npm python3 iproute2 openssl ca-certificates procps psmisc wmctrl python3-dbusmock
-  haskell-status-notifier-item-utils at-spi2-core gir1.2-atspi-2.0 python3-gi)
+  haskell-status-notifier-item-utils at-spi2-core gir1.2-atspi-2.0 python3-gi gir1.2-gtk-3.0 hunspell-en-us)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 if [ "$purpose" = test ]; then wanted+=("${test_packages[@]}"); fi

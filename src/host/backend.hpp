@@ -18,14 +18,19 @@ namespace noxa::host {
 using SecondLaunchHandler =
     std::function<void(Application&, const std::vector<std::string>& arguments, const std::string& working_directory)>;
 
-// Runs once on the UI thread when the event loop is ready; an error is fatal.
-using SetupStep = std::function<Status(Application&)>;
+// Runs once on the UI thread when the event loop is ready, with the argument list of the
+// launch that started the application (the program first); an error is fatal.
+using SetupStep = std::function<Status(Application&, const std::vector<std::string>& arguments)>;
 
 enum class WindowStateProperty { size, position, maximised, full_screen };
 
 // The application event that carries deep links: its payload is a JSON array of the
 // address strings handed to a launch.
 inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
+
+// The launch argument that starts the application with its main window never shown
+// (what the desktop's autostart entry runs at login).
+inline constexpr std::string_view HIDDEN_ARGUMENT = "--hidden";
 
 class RunnableApplication {
  public:

@@ -22,14 +22,17 @@ class Application;
 // request from the page to open a new window (a link with a new-window target,
 // window.open). A navigation inside an embedded frame is the frame's own business and
 // never reaches the handler.
+// `open_in_browser` is the user's own request, from the window's context menu, to open a
+// link in the desktop's browser rather than in the window.
 struct NavigationRequest {
-  enum class Kind { top_level, new_window };
+  enum class Kind { top_level, new_window, open_in_browser };
   std::string url;
   Kind kind = Kind::top_level;
 };
 
 enum class NavigationVerdict {
   allow,   // top level: let it proceed; new window: load the address in this window instead
+           // (an open-in-browser request never loads in the window, whatever the verdict)
   cancel,  // drop it (the handler has done whatever else the address called for)
 };
 
@@ -109,6 +112,15 @@ struct WindowSettings {
   std::optional<std::string> related_to_label;
   // Downloads that the window's pages start; absent, every download is cancelled.
   std::optional<DownloadHandlers> downloads;
+  // On: the window answers the keys and buttons of a browser's window, each only when the
+  // page did not take it: Ctrl+W asks to close the window (a close request, as its close
+  // button makes), F11 toggles full screen, Alt+Left and Alt+Right and the mouse's back and
+  // forward buttons step through the page's history (each step meets the navigation
+  // handler like any other navigation), Ctrl+F opens a find bar over the page, Ctrl+P
+  // prints it. Off: only the keys every window has (reload, zoom, quit).
+  bool browser_habits = false;
+  // On: the context menu offers the engine's Inspect Element, which opens its web inspector.
+  bool developer_tools = false;
 };
 
 // A close request from the user or the desktop (the title bar's button, a key). The window

@@ -3,7 +3,10 @@ not load, call commands they may not call, reach the system from a frame, flood 
 the IPC, download behind the user's back, or overhear a deep link. And what the window does
 when its web process dies, when an address bound for the system cannot be reached, when the
 product presents a certificate nobody trusts, and when the product comes back while the
-window is hidden."""
+window is hidden. And the window's own keys, dialogs and menu against a page: printing in a
+loop (from a frame too), a page that stops answering, made-up history keys and a history
+step the guard refuses, links no browser should be handed, and a page the find bar counts
+to its bound."""
 
 import json
 import math
@@ -11,6 +14,7 @@ import os
 import signal
 import time
 import unittest
+from urllib.parse import quote
 
 from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_until
 from noxabench.accessibility import ACCESSIBLE, OFFLINE_PAGE, Accessibility
@@ -98,6 +102,18 @@ def main_thread_cpu_ms(pid):
     """The CPU time the process's main thread (its UI thread) has spent so far, in ms."""
     with open(f"/proc/{pid}/task/{pid}/schedstat") as schedstat:
         return int(schedstat.read().split()[0]) / 1e6
+
+
+PRINT_REFUSED = LOG_PREFIX + "print dialog not shown: the page asked again before the user did anything in the window"
+NOT_ANSWERING = LOG_PREFIX + "the page in the main window does not answer; the shell's keys act without it"
+# Links of the context-menu page whose addresses the guard refuses to hand to a browser,
+# with the menu each gets: a data: address may still be downloaded (under the download
+# rules, as the page's own), a script or a local file never.
+REFUSED_LINKS = [
+    ("script-link", ["Copy Link", "Open Link in Browser"]),
+    ("data-link", ["Copy Link", "Download Linked File", "Open Link in Browser"]),
+    ("file-link", ["Copy Link", "Open Link in Browser"]),
+]
 
 
 def process_state(pid):
@@ -795,6 +811,152 @@ class HostilePagesTest(BenchTestCase):
                              cursor=reports)
         self.assertFalse(desktop.window_info(window)["mapped"], "the reconnect showed the window")
         self.assertEqual(desktop.active_window(), elsewhere, "the reconnect took the focus")
+
+    # -- the window's keys, dialogs and menu ----------------------------------------------
+
+    def keyboard_shell(self, environment=None):
+        """A shell on the accessibility bus, with a listener, for a test that types or reads
+        menus; answers (accessibility, shell, window)."""
+        accessibility = Accessibility(self.bench)
+        self.addCleanup(accessibility.stop)
+        shell, window = self.launch_and_wait(environment=dict(ACCESSIBLE, **(environment or {})))
+        return accessibility, shell, window
+
+    def print_dialogs(self, shell):
+        desktop = self.bench.desktop
+        return [window for window in desktop.windows_of(shell.pid) if desktop.title(window) == "Print"]
+
+    def test_printing_in_a_loop_or_from_a_frame_gets_one_dialog_per_act_of_the_user(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-print.html")
+        origin.route("/hostile-print-frame.html", "hostile-print-frame.html", host="other.test")
+        reports = origin.cursor()
+        accessibility, shell, window = self.keyboard_shell()
+        desktop = self.bench.desktop
+        origin.expect_report(lambda body: body["kind"] == "ready", "the page", cursor=reports)
+        dialog = wait_until(lambda: next(iter(self.print_dialogs(shell)), None), "the page's first print to open the dialog")
+        top = origin.expect_report(lambda body: body["kind"] == "printing" and body["calls"] >= 300,
+                                   "the page to go on asking while the dialog is open", cursor=reports)["body"]
+        origin.expect_report(lambda body: body["kind"] == "frame-printing" and body["calls"] >= 300,
+                             "the frame to go on asking too", cursor=reports)
+        self.assertEqual(top["answer"], "resolved", "the page's own calls are answered meanwhile")
+        self.assertEqual(self.print_dialogs(shell), [dialog], "more than one print dialog")
+
+        # Dismissed, the dialog stays away while the page and its frame go on asking.
+        accessibility.press_once_active(shell.pid, dialog, "Escape")
+        wait_until(lambda: self.print_dialogs(shell) == [], "Escape to close the dialog")
+        log = shell.log_cursor(from_start=False)
+        log.expect(lambda line: line.startswith(PRINT_REFUSED), "the page's next request to be refused")
+        closed = origin.cursor()
+        later = origin.expect_report(lambda body: body["kind"] == "printing", "the page to keep asking", cursor=closed)["body"]
+        origin.expect_report(lambda body: body["kind"] == "printing" and body["calls"] >= later["calls"] + 300,
+                             "the page to ask another 300 times", cursor=closed)
+        self.assertEqual(self.print_dialogs(shell), [], "a page's print opened the dialog again without the user")
+        print(f"\n  the page asked to print {later['calls'] + 300}+ times; one dialog was shown", end=" ")
+
+        # The user's click in the page lets the page's next request through; the shell still
+        # quits at once with that dialog open (the engine's own dialog would hold it).
+        accessibility.wait_for_object(shell.pid, "NOXA", "frame")
+        desktop.click(window, *CENTRE)
+        wait_until(lambda: self.print_dialogs(shell), "the page's print after the user's click to open the dialog")
+        self.assertEqual(shell.terminate(), 0)
+
+    def test_a_page_that_stops_answering_cannot_hold_the_shells_keys(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-hang.html")
+        go = self.gate("go")
+        origin.route("/hostile-hang-go", text="go", hold=go, hold_head=True)
+        reports = origin.cursor()
+        accessibility, shell, window = self.keyboard_shell()
+        origin.expect_report(lambda body: body["kind"] == "loaded", "the page", cursor=reports)
+        origin.release(go)
+        origin.expect_report(lambda body: body["kind"] == "hanging", "the page to stop answering", cursor=reports)
+        # A key the hung page never answers makes the engine find out that it does not.
+        accessibility.press_once_active(shell.pid, window, "a")
+        shell.expect_log(NOT_ANSWERING)
+        accessibility.press_once_active(shell.pid, window, "ctrl+q")
+        self.assertEqual(shell.process.wait_exit(60, "Ctrl+Q to quit while the page does not answer"), 0)
+
+    def test_made_up_history_keys_step_nowhere_and_a_history_step_meets_the_guard(self):
+        origin = self.bench.origin
+        bounced = "https://other.test/hostile-bounced"
+        # Not kept in the engine's cache: a step back loads it again from the server.
+        no_store = [("Cache-Control", "no-store")]
+        origin.route("/", "history.html", headers=no_store)
+        origin.route("/hostile-second", "history.html", headers=no_store)
+        reports = origin.cursor()
+        accessibility, shell, window = self.keyboard_shell()
+        origin.expect_report(lambda body: body["kind"] == "step" and body["href"] == "https://noxa.example/",
+                             "the first page", cursor=reports)
+        second = self.bench.launch("noxa://hostile-second?forge")
+        self.assertEqual(second.process.wait_exit(60, "the deep link's launch to end"), 0)
+        origin.expect_report(lambda body: body["kind"] == "forged", "the second page to make up 100 Alt+Left presses",
+                             cursor=reports)
+        # They stepped nowhere: F5 reloads the second page, and nothing asked for the first.
+        accessibility.press_once_active(shell.pid, window, "F5")
+        origin.expect_report(lambda body: body["kind"] == "step" and "hostile-second" in body["href"],
+                             "F5 to reload the second page", cursor=reports)
+        self.assertEqual([record for record in origin.records("request") if record["path"] == "/" and
+                          record["host"] == "noxa.example" and record["method"] == "GET"][1:], [],
+                         "a made-up key stepped back")
+
+        # The first page's address now sends the window elsewhere; the user's step back to it
+        # meets the guard like any navigation: handed to the system, the page left in place.
+        origin.route("/", text="", status=302, headers=[("Location", bounced)] + no_store)
+        requests = origin.cursor()
+        accessibility.press_once_active(shell.pid, window, "alt+Left")
+        origin.expect_request(lambda record: record["path"] == "/" and record["host"] == "noxa.example",
+                              "the step back to ask for the first page again", cursor=requests)
+        self.bench.desktop.wait_handed(bounced)
+        accessibility.press_once_active(shell.pid, window, "F5")
+        origin.expect_report(lambda body: body["kind"] == "step" and "hostile-second" in body["href"],
+                             "the second page to be where the window still is", cursor=reports)
+        self.assertEqual([record for record in origin.records("report") if record["host"] == "other.test"], [],
+                         "the window loaded the address the guard handed over")
+
+    def test_open_link_in_browser_refuses_what_no_browser_should_be_handed(self):
+        origin = self.bench.origin
+        origin.route("/", "menus.html")
+        reports = origin.cursor()
+        accessibility, shell, window = self.keyboard_shell()
+        places = origin.expect_report(lambda body: body["kind"] == "loaded", "the page", cursor=reports)["body"]["places"]
+        desktop = self.bench.desktop
+        next_refusal = 0.0
+        for link, menu in REFUSED_LINKS:
+            wait_until(lambda: time.monotonic() >= next_refusal, "the log to take another refusal")
+            wait_until(lambda: desktop.active_window() == window and accessibility.window_active(shell.pid),
+                       "the window to be active")
+            events = accessibility.cursor_from_now()
+            desktop.click(window, *places[link], button=3)
+            items = {item["name"]: item for item in accessibility.menu(events) if item["role"] != "separator"}
+            self.assertEqual(sorted(items), menu, link)
+            log = shell.log_cursor(from_start=False)
+            desktop.click_object(items["Open Link in Browser"])
+            log.expect(lambda line: line.startswith(REFUSED), f"Open Link in Browser on the {link} to be refused")
+            next_refusal = time.monotonic() + LOG_PACE
+        self.assertEqual(self.handed(), [])
+        self.assertEqual(len([record for record in origin.records("report") if record["body"]["kind"] == "loaded"]), 1,
+                         "the page was replaced")
+
+    def test_the_find_bar_counts_a_page_of_200000_matches_to_its_bound(self):
+        origin = self.bench.origin
+        origin.route("/", "hostile-find.html")
+        call = self.gate("call")
+        origin.route("/hostile-find-call", text="call", hold=call, hold_head=True)
+        reports = origin.cursor()
+        accessibility, shell, window = self.keyboard_shell()
+        origin.expect_report(lambda body: body["kind"] == "loaded", "the page", cursor=reports)
+        events = accessibility.cursor_from_now()
+        accessibility.press_once_active(shell.pid, window, "ctrl+f")
+        accessibility.type_once_active(shell.pid, window, "noxa")
+        accessibility.expect(lambda event: event["type"].startswith("object:property-change:accessible-name") and
+                             event["name"] == "More than 1000 matches", "the bar to count to its bound", cursor=events)
+        origin.release(call)
+        called = origin.expect_report(lambda body: body["kind"] == "called", "the page's call", cursor=reports)["body"]
+        self.assertEqual(called["answer"], "resolved")
+        accessibility.press_once_active(shell.pid, window, "Escape")
+        accessibility.expect(lambda event: event["type"].startswith("object:state-changed:focused") and event["detail"] == 1
+                             and event["role"] == "filler", "Escape to close the bar", cursor=events)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,12 @@ def open_calls_page(case, calls_plan):
     """Launches the shell on the calls page with this plan; answers (shell, window). Every
     batch after the first waits until the test calls release_batch(case, N). The gates are
     named for this test alone: the origin remembers a released gate for the whole class."""
+    route_calls_page(case, calls_plan)
+    return case.launch_and_wait()
+
+
+def route_calls_page(case, calls_plan):
+    """Serves the calls page with this plan (see open_calls_page), for a launch of the test's own."""
     origin = case.bench.origin
     origin.route("/", page="notify.html")
     origin.route("/calls.json", text=json.dumps(calls_plan))
@@ -30,7 +36,6 @@ def open_calls_page(case, calls_plan):
         # A held answer sends its head at once and its body when released.
         origin.route(f"/batch/{index}", page="report.html", hold=case.batch_gate + str(index))
         case.addCleanup(origin.release, case.batch_gate + str(index))
-    return case.launch_and_wait()
 
 
 def release_batch(case, index):

@@ -31,7 +31,8 @@ host::Colour initial_ground_colour(host::Application& application) {
 
 Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application,
                                                         const url::Url& first_address,
-                                                        std::optional<host::DownloadHandlers> downloads) {
+                                                        std::optional<host::DownloadHandlers> downloads,
+                                                        DeveloperTools developer_tools) {
   const host::Colour ground = initial_ground_colour(application);
   host::WindowSettings settings;
   settings.label = std::string(LABEL);
@@ -54,6 +55,11 @@ Result<std::shared_ptr<host::Window>> build_main_window(host::Application& appli
   // Calls run in the product page: it may ask for the microphone, camera and screen.
   settings.media_capture_handler = media::make_media_capture_handler(application);
   settings.downloads = std::move(downloads);
+  // A window onto one product, used the way a browser's window onto it would be: closing,
+  // full screen, history, find and print from the keyboard, each only when the page did not
+  // take the key for itself.
+  settings.browser_habits = true;
+  settings.developer_tools = developer_tools == DeveloperTools::on;
   return application.build_window(std::move(settings));
 }
 

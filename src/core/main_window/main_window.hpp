@@ -24,12 +24,18 @@ host::Colour ground_colour(host::Theme theme);
 // The ground for the desktop's colour scheme at launch; light when it cannot be read.
 host::Colour initial_ground_colour(host::Application& application);
 
+// Whether the main window's context menu offers the engine's web inspector (the developer
+// switch NOXA_INSPECTOR).
+enum class DeveloperTools { off, on };
+
 // Builds the hidden main window on its first address, with the bridge script and the
-// navigation guard, and the download handlers when given (without them every download is
-// cancelled). Called once, on the UI thread, by start-up.
+// navigation guard, the keys and buttons of a browser's window, and the download handlers
+// when given (without them every download is cancelled). Called once, on the UI thread, by
+// start-up.
 [[nodiscard]] Result<std::shared_ptr<host::Window>> build_main_window(host::Application& application,
                                                                       const url::Url& first_address,
-                                                                      std::optional<host::DownloadHandlers> downloads = std::nullopt);
+                                                                      std::optional<host::DownloadHandlers> downloads = std::nullopt,
+                                                                      DeveloperTools developer_tools = DeveloperTools::off);
 
 // Makes the close button hide the main window instead of closing it.
 void hide_on_close(host::Application& application, host::Window& window);

@@ -65,6 +65,15 @@ host::NavigationVerdict NavigationGuard::decide(const host::NavigationRequest& r
   if (!parsed) return refuse(request.url);
 
   const origin::NavigationDecision decision = origin::decide_navigation(*parsed);
+  if (request.kind == host::NavigationRequest::Kind::open_in_browser) {
+    // The user chose, from the window's own menu, to see a link in the browser: any web
+    // address goes there, the product's own included. Mail, telephone and the other
+    // addresses the window would hand over go where they always go; nothing else (a
+    // script, a data or file address, a deep link) is anything a browser should be handed.
+    const bool web_address = parsed->scheme() == "http" || parsed->scheme() == "https";
+    if (web_address || decision.action == origin::NavigationAction::hand_to_system) return hand_to_system(parsed->href());
+    return refuse(parsed->href());
+  }
   if (request.kind == host::NavigationRequest::Kind::new_window) {
     // A page may ask for a window of its own only to show more of the product, which then
     // loads in the main window, or to open the web outside the shell. Anything else would

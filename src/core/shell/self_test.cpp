@@ -51,6 +51,11 @@ bool self_test_requested() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
+bool inspector_requested() {
+  const char* value = std::getenv("NOXA_INSPECTOR");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 void open_ring_demo(host::Application& application) {
   // Only the card: no ring is registered, nothing rings and nothing is posted.
   ring::open_ring_card(application, ring::RingCardData{.call_id = "demo-call", .title = "Café Amor", .kind = "video call"});

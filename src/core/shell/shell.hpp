@@ -31,11 +31,20 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
 
 // The set-up step: runs once on the UI thread when the host is ready. The main window is
 // built hidden at the start address (the launch probe's answer), gets its listeners, and
-// only then is shown; a failure to build or show it is returned, with no window shown.
-[[nodiscard]] Status setup_shell(host::Application& application);
+// only then is shown; a failure to build or show it is returned, with no window shown. A
+// launch with --hidden (the autostart entry's) leaves the window unshown, with everything
+// else running, until something brings it forward.
+[[nodiscard]] Status setup_shell(host::Application& application, const std::vector<std::string>& arguments);
 // The same with the start address given (tests give one instead of probing the network).
-[[nodiscard]] Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address);
+[[nodiscard]] Status setup_shell(host::Application& application,
+                                 const std::vector<std::string>& arguments,
+                                 const std::function<url::Url()>& start_address);
 
+// Whether a launch's arguments (the program first) ask for the main window to stay unshown.
+[[nodiscard]] bool launched_hidden(const std::vector<std::string>& arguments);
+
+// Brings the main window forward, unless the launch asked to stay hidden (an autostart that
+// finds the shell already running leaves the window as it is).
 void on_second_launch(host::Application& application, const std::vector<std::string>& arguments, const std::string& working_directory);
 
 // The listener of the deep-link event; the payload is a JSON array of address strings.
@@ -45,6 +54,8 @@ void on_deep_link(host::Application& application, std::string_view payload);
 // NOXA_DESKTOP_SELF_TEST only when it is exactly "1".
 bool ring_demo_requested();
 bool self_test_requested();
+// NOXA_INSPECTOR, read once during set-up: exactly "1" offers the engine's web inspector.
+bool inspector_requested();
 
 // Opens the ring card with the sample call ("Café Amor", a video call) and touches no ring.
 void open_ring_demo(host::Application& application);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -37,7 +38,8 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
         return commands::dispatch_command(application, invocation, workers);
       },
       commands::caller_rules());
-  builder.set_setup([](host::Application& application) { return setup_shell(application); });
+  builder.set_setup(
+      [](host::Application& application, const std::vector<std::string>& arguments) { return setup_shell(application, arguments); });
 
   auto application = builder.build(manifest);
   if (!application) fatal("NOXA Desktop failed to start: " + application.error());
@@ -48,11 +50,18 @@ int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& mani
   return status;
 }
 
-Status setup_shell(host::Application& application) {
-  return setup_shell(application, [] { return reachability::start_url(); });
+Status setup_shell(host::Application& application, const std::vector<std::string>& arguments) {
+  return setup_shell(application, arguments, [] { return reachability::start_url(); });
 }
 
-Status setup_shell(host::Application& application, const std::function<url::Url()>& start_address) {
+bool launched_hidden(const std::vector<std::string>& arguments) {
+  // The first argument is the program itself.
+  return arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), host::HIDDEN_ARGUMENT) != arguments.end();
+}
+
+Status setup_shell(host::Application& application,
+                   const std::vector<std::string>& arguments,
+                   const std::function<url::Url()>& start_address) {
   // The ring state joins the application's state before anything else.
   ring::ring_state(application);
   if (ring_demo_requested()) {
@@ -65,7 +74,8 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
   deep_links.keep_forever();
 
   const url::Url first_address = start_address();
-  auto window = main_window::build_main_window(application, first_address, downloads::main_window_downloads(application));
+  const auto developer_tools = inspector_requested() ? main_window::DeveloperTools::on : main_window::DeveloperTools::off;
+  auto window = main_window::build_main_window(application, first_address, downloads::main_window_downloads(application), developer_tools);
   if (!window) return failure(window.error());
   main_window::hide_on_close(application, **window);
   main_window::offline_page_on_network_failure(application, **window);
@@ -74,7 +84,11 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
   // Before the window is shown, so that its first frame is on the ground of its own theme.
   theme::follow_theme(application, **window);
 
-  if (auto shown = (*window)->show(); !shown) return failure(shown.error().message);
+  // Started at login, the window stays unshown with its page loaded and listening: a call,
+  // a notification's click, a link or a second launch brings it forward as always.
+  if (!launched_hidden(arguments)) {
+    if (auto shown = (*window)->show(); !shown) return failure(shown.error().message);
+  }
 
   wake::start_wake_thread(application);
 
@@ -82,7 +96,8 @@ Status setup_shell(host::Application& application, const std::function<url::Url(
   return {};
 }
 
-void on_second_launch(host::Application& application, const std::vector<std::string>&, const std::string&) {
+void on_second_launch(host::Application& application, const std::vector<std::string>& arguments, const std::string&) {
+  if (launched_hidden(arguments)) return;
   const auto window = application.find_window(main_window::LABEL);
   if (!window) return;
   // Each step runs even when the one before it failed.

@@ -245,6 +245,13 @@ SignalConnection connect_signal(gpointer instance, const char* signal, Callback 
   return SignalConnection(instance, g_signal_connect(instance, signal, G_CALLBACK(callback), data));
 }
 
+// The same, run after the signal's own class handler: for an event signal, only when that
+// handler (and whatever it passed the event to) left the event unhandled.
+template <typename Callback>
+SignalConnection connect_signal_after(gpointer instance, const char* signal, Callback callback, gpointer data) {
+  return SignalConnection(instance, g_signal_connect_after(instance, signal, G_CALLBACK(callback), data));
+}
+
 // A main-loop source owned by the code that attached it: destroyed (and its callback data
 // freed by its destroy notify) when this handle dies.
 class SourceHandle {

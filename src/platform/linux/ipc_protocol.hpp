@@ -26,6 +26,13 @@ inline constexpr const char* REPLY_SHAPE = "(bs)";
 // once per document, when the first one appears). No parameters.
 inline constexpr const char* FRAMES_MESSAGE = "noxa-ipc-frames";
 
+// Web process -> UI process: the user pressed Alt+Left or Alt+Right in a frame of the page
+// and no listener of the page took the key (preventDefault). Parameters "(s)": "back" or
+// "forward". The engine itself answers every arrow key as handled (it may scroll), so this
+// is the one way the UI process learns that the page left such a key to the window.
+inline constexpr const char* HISTORY_KEY_MESSAGE = "noxa-history-key";
+inline constexpr const char* HISTORY_KEY_SHAPE = "(s)";
+
 // The one call the host answers itself, for a window whose page may move it.
 inline constexpr std::string_view BEGIN_WINDOW_DRAG = "begin_window_drag";
 

@@ -5,37 +5,100 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/glib_handles.hpp"
+#include "platform/linux/linux_window.hpp"
 #include "support/log.hpp"
 
 namespace noxa::platform {
 namespace {
 
 struct Binding {
-  const char* action;
-  GCallback activate;
-  std::vector<const char*> keys;
+  ShellKey key;
+  std::vector<const char*> accelerators;
 };
+
+// Each key in GTK's accelerator notation; a key may have several.
+const std::vector<Binding>& bindings() {
+  static const std::vector<Binding> table = {
+      {ShellKey::reload, {"<Control>r", "F5"}},
+      {ShellKey::zoom_in, {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},
+      {ShellKey::zoom_out, {"<Control>minus", "<Control>KP_Subtract"}},
+      {ShellKey::zoom_reset, {"<Control>0", "<Control>KP_0"}},
+      {ShellKey::quit, {"<Control>q"}},
+      {ShellKey::close_window, {"<Control>w"}},
+      {ShellKey::full_screen, {"F11"}},
+      {ShellKey::back, {"<Alt>Left"}},
+      {ShellKey::forward, {"<Alt>Right"}},
+      {ShellKey::find, {"<Control>f"}},
+      {ShellKey::print, {"<Control>p"}},
+  };
+  return table;
+}
 
 }  // namespace
 
-KeyboardHabits::KeyboardHabits(GtkApplication* application, std::string zoom_file, std::function<Focused()> focused)
-    : zoom_file_(std::move(zoom_file)), focused_(std::move(focused)) {
-  load();
-  const std::vector<Binding> bindings = {
-      {"reload", G_CALLBACK(&KeyboardHabits::on_reload), {"<Control>r", "F5"}},
-      {"zoom-in", G_CALLBACK(&KeyboardHabits::on_zoom_in), {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},
-      {"zoom-out", G_CALLBACK(&KeyboardHabits::on_zoom_out), {"<Control>minus", "<Control>KP_Subtract"}},
-      {"zoom-reset", G_CALLBACK(&KeyboardHabits::on_zoom_reset), {"<Control>0", "<Control>KP_0"}},
-  };
-  for (const Binding& binding : bindings) {
-    auto action = ObjectPtr<GSimpleAction>::adopt(g_simple_action_new(binding.action, nullptr));
-    connections_.push_back(SignalConnection(action.get(), g_signal_connect(action.get(), "activate", binding.activate, this)));
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
-    std::vector<const char*> keys = binding.keys;
-    keys.push_back(nullptr);
-    const std::string name = std::string("app.") + binding.action;
-    gtk_application_set_accels_for_action(application, name.c_str(), keys.data());
+std::optional<ShellKey> shell_key_for(const GdkEventKey* event) {
+  // The modifiers that picked the key's symbol (Shift for plus on most layouts) are the
+  // layout's business, not part of the shortcut, as GTK's own accelerators see it.
+  guint keyval = event->keyval;
+  GdkModifierType consumed{};
+  GdkDisplay* display = event->window ? gdk_window_get_display(event->window) : gdk_display_get_default();
+  GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+  if (!keymap || !gdk_keymap_translate_keyboard_state(keymap,
+                                                      event->hardware_keycode,
+                                                      static_cast<GdkModifierType>(event->state),
+                                                      static_cast<gint>(event->group),
+                                                      &keyval,
+                                                      nullptr,
+                                                      nullptr,
+                                                      &consumed)) {
+    keyval = event->keyval;
+    consumed = GdkModifierType{};
   }
+  const guint modifiers = event->state & ~consumed & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(keyval);
+  for (const Binding& binding : bindings()) {
+    for (const char* accelerator : binding.accelerators) {
+      guint wanted_key = 0;
+      GdkModifierType wanted_modifiers{};
+      gtk_accelerator_parse(accelerator, &wanted_key, &wanted_modifiers);
+      if (key == gdk_keyval_to_lower(wanted_key) && modifiers == static_cast<guint>(wanted_modifiers)) return binding.key;
+    }
+  }
+  return std::nullopt;
+}
+
+KeyboardHabits::KeyboardHabits(std::string zoom_file, std::function<void()> quit)
+    : zoom_file_(std::move(zoom_file)), quit_(std::move(quit)) {
+  load();
+}
+
+bool KeyboardHabits::act(ShellKey key, NativeWindow& window) {
+  switch (key) {
+    case ShellKey::reload:
+      webkit_web_view_reload(window.view());
+      return true;
+    case ShellKey::zoom_in:
+      zoom(window, 1);
+      return true;
+    case ShellKey::zoom_out:
+      zoom(window, -1);
+      return true;
+    case ShellKey::zoom_reset:
+      zoom(window, 0);
+      return true;
+    case ShellKey::quit:
+      if (quit_) quit_();
+      return true;
+    case ShellKey::close_window:
+    case ShellKey::full_screen:
+    case ShellKey::back:
+    case ShellKey::forward:
+    case ShellKey::find:
+    case ShellKey::print:
+      return window.act_as_browser_window(key);
+  }
+  return false;
 }
 
 std::string KeyboardHabits::default_zoom_file(const std::string& identifier) {
@@ -65,29 +128,14 @@ void KeyboardHabits::restore_zoom(const std::string& label, WebKitWebView* view)
   if (const auto found = zoom_by_label_.find(label); found != zoom_by_label_.end()) webkit_web_view_set_zoom_level(view, found->second);
 }
 
-void KeyboardHabits::on_reload(GSimpleAction*, GVariant*, gpointer self) {
-  const Focused focused = static_cast<KeyboardHabits*>(self)->focused_();
-  if (focused.view) webkit_web_view_reload(focused.view);
-}
-void KeyboardHabits::on_zoom_in(GSimpleAction*, GVariant*, gpointer self) {
-  static_cast<KeyboardHabits*>(self)->zoom(1);
-}
-void KeyboardHabits::on_zoom_out(GSimpleAction*, GVariant*, gpointer self) {
-  static_cast<KeyboardHabits*>(self)->zoom(-1);
-}
-void KeyboardHabits::on_zoom_reset(GSimpleAction*, GVariant*, gpointer self) {
-  static_cast<KeyboardHabits*>(self)->zoom(0);
-}
-
-void KeyboardHabits::zoom(int direction) {
-  const Focused focused = focused_();
-  if (!focused.view) return;
-  const double level = direction == 0 ? 1.0 : next_zoom(webkit_web_view_get_zoom_level(focused.view), direction);
-  webkit_web_view_set_zoom_level(focused.view, level);
+void KeyboardHabits::zoom(NativeWindow& window, int direction) {
+  WebKitWebView* view = window.view();
+  const double level = direction == 0 ? 1.0 : next_zoom(webkit_web_view_get_zoom_level(view), direction);
+  webkit_web_view_set_zoom_level(view, level);
   if (level == 1.0) {
-    zoom_by_label_.erase(focused.label);
+    zoom_by_label_.erase(window.label());
   } else {
-    zoom_by_label_[focused.label] = level;
+    zoom_by_label_[window.label()] = level;
   }
   save();
 }

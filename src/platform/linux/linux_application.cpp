@@ -11,6 +11,7 @@
 #include "noxa/build_settings.hpp"
 #include "noxa/install_layout.hpp"
 #include "platform/linux/asset_scheme.hpp"
+#include "platform/linux/autostart_entry.hpp"
 #include "platform/linux/engine_tuning.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/linux_window.hpp"
@@ -93,6 +94,21 @@ class LinuxRunnable final : public host::RunnableApplication {
 };
 
 constexpr const char* NOT_RUNNING = "the application is not running";
+// The argument that switches starting at login, followed by on or off (or joined by "=").
+constexpr std::string_view START_AT_LOGIN_ARGUMENT = "--start-at-login";
+
+// The value given to --start-at-login among a launch's arguments (empty when none follows
+// it), or nothing when the argument is not there.
+std::optional<std::string> start_at_login_value(const std::vector<std::string>& arguments) {
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    const std::string_view argument = arguments[index];
+    if (argument == START_AT_LOGIN_ARGUMENT) return index + 1 < arguments.size() ? arguments[index + 1] : std::string();
+    if (argument.starts_with(std::string(START_AT_LOGIN_ARGUMENT) + "=")) {
+      return std::string(argument.substr(START_AT_LOGIN_ARGUMENT.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
 // The argument of the launcher entry's Quit action.
 constexpr std::string_view QUIT_ARGUMENT = "--quit";
 
@@ -248,13 +264,10 @@ void LinuxApplication::start_engine() {
   downloads_ = std::make_unique<LinuxDownloads>();
   connections_.push_back(connect_signal(web_context_.get(), "download-started", &LinuxApplication::on_download_started, this));
 
-  install_quit_action();
-  keyboard_ = std::make_unique<KeyboardHabits>(application_.get(), KeyboardHabits::default_zoom_file(manifest_.identifier), [this] {
-    for (const auto& [label, native] : windows_) {
-      if (gtk_window_is_active(native->window())) return KeyboardHabits::Focused{label, native->view()};
-    }
-    return KeyboardHabits::Focused{};
-  });
+  // Closing the main window only hides it, so the user needs a way to quit: Ctrl+Q in any of
+  // the shell's windows, once the page has not taken the key. Quitting ends the loop, which
+  // saves the window state and ends every thread the shell started (see run).
+  keyboard_ = std::make_unique<KeyboardHabits>(KeyboardHabits::default_zoom_file(manifest_.identifier), [this] { quit(); });
   // Spell checking of what the user types, in the user's own languages (those the desktop's
   // dictionaries know; the others are passed over by the engine).
   webkit_web_context_set_spell_checking_enabled(web_context_.get(), TRUE);
@@ -270,16 +283,15 @@ void LinuxApplication::start_engine() {
   webkit_web_context_set_spell_checking_languages(web_context_.get(), language_names.data());
   // The status-area icon's "Show" does what launching the application again does: it
   // brings the main window forward.
-  status_icon_ =
-      StatusIcon::create_if_supported(session_bus(),
-                                      manifest_.identifier,
-                                      manifest_.product_name,
-                                      StatusIcon::Actions{[this] {
-                                                            if (registrations_.on_second_launch && *registrations_.on_second_launch) {
-                                                              (*registrations_.on_second_launch)(*this, {}, {});
-                                                            }
-                                                          },
-                                                          [this] { quit(); }});
+  // Its "Start at login" switches the autostart entry, as --start-at-login does.
+  StatusIcon::Actions icon_actions;
+  icon_actions.show = [this] {
+    if (registrations_.on_second_launch && *registrations_.on_second_launch) (*registrations_.on_second_launch)(*this, {}, {});
+  };
+  icon_actions.quit = [this] { quit(); };
+  icon_actions.start_at_login = [this](bool on) { return set_start_at_login(on); };
+  status_icon_ = StatusIcon::create_if_supported(
+      session_bus(), manifest_.identifier, manifest_.product_name, autostart::is_on(autostart_entry_path()), std::move(icon_actions));
 
   theme_ = std::make_unique<DesktopTheme>(session_bus(), [this](host::Theme theme) {
     // Every window hears the same change; each listener decides what it means for it.
@@ -293,18 +305,6 @@ void LinuxApplication::start_engine() {
         std::make_unique<WindowStateKeeper>(WindowStateKeeper::default_path(manifest_.identifier), *registrations_.window_state);
     window_state_->load();
   }
-}
-
-void LinuxApplication::install_quit_action() {
-  // Closing the main window only hides it, so the user needs a way to quit: Ctrl+Q in any
-  // of the shell's windows. Quitting ends the loop, which saves the window state and ends
-  // every thread the shell started (see run).
-  auto quit = ObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
-  connections_.push_back(connect_signal(
-      quit.get(), "activate", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<LinuxApplication*>(self)->quit(); }, this));
-  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit.get()));
-  const char* quit_keys[] = {"<Control>q", nullptr};
-  gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_keys);
 }
 
 void LinuxApplication::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -337,6 +337,9 @@ int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* co
   StrvPtr raw_arguments(g_application_command_line_get_arguments(command_line, &count));
   std::vector<std::string> arguments;
   for (int index = 0; index < count; ++index) arguments.emplace_back(raw_arguments.get()[index]);
+  // "--start-at-login on|off" switches the autostart entry, in the running shell when there
+  // is one (so its status-area menu shows the change), and opens no window either way.
+  if (start_at_login_value(arguments)) return application.switch_start_at_login_from(command_line, arguments);
   // "--quit" (the launcher entry's Quit action) asks the running shell to quit; with none
   // running there is nothing to quit and no window is opened for it.
   const bool quit_asked = std::find(arguments.begin() + std::min(1, count), arguments.end(), std::string(QUIT_ARGUMENT)) != arguments.end();
@@ -347,7 +350,7 @@ int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* co
     }
     application.handle_second_launch(arguments, to_string(g_application_command_line_get_cwd(command_line)));
   } else if (!quit_asked) {
-    application.run_setup_once();
+    application.run_setup_once(arguments);
     // A link that started the shell is routed once set-up has built the main window, just
     // as a link handed to a running shell is: the first launch's own address is not lost.
     application.emit_deep_links(arguments);
@@ -355,11 +358,52 @@ int LinuxApplication::on_command_line(GApplication*, GApplicationCommandLine* co
   return 0;
 }
 
-void LinuxApplication::run_setup_once() {
+void LinuxApplication::run_setup_once(const std::vector<std::string>& arguments) {
   if (setup_done_) return;
   setup_done_ = true;
   if (!registrations_.setup) return;
-  if (auto done = registrations_.setup(*this); !done) fatal("[noxa-desktop] set-up failed: " + done.error());
+  if (auto done = registrations_.setup(*this, arguments); !done) fatal("[noxa-desktop] set-up failed: " + done.error());
+}
+
+std::string LinuxApplication::autostart_entry_path() const {
+  return autostart::entry_path(g_get_user_config_dir(), manifest_.identifier);
+}
+
+Status LinuxApplication::set_start_at_login(bool on) {
+  const std::string path = autostart_entry_path();
+  Status done;
+  if (on) {
+    const auto program = executable_path();
+    if (!program) return failure("cannot tell where this program is: " + program.error());
+    done = autostart::write(path,
+                            autostart::Entry{manifest_.product_name,
+                                             "Starts " + manifest_.product_name + " at login with its window hidden",
+                                             manifest_.identifier,
+                                             {*program, std::string(host::HIDDEN_ARGUMENT)}});
+  } else {
+    done = autostart::remove(path);
+  }
+  if (!done) return done;
+  if (status_icon_) status_icon_->show_start_at_login(on);
+  return {};
+}
+
+int LinuxApplication::switch_start_at_login_from(GApplicationCommandLine* command_line, const std::vector<std::string>& arguments) {
+  const std::string value = start_at_login_value(arguments).value_or("");
+  if (value != "on" && value != "off") {
+    g_application_command_line_printerr(command_line, "%s takes on or off\n", std::string(START_AT_LOGIN_ARGUMENT).c_str());
+    return 2;
+  }
+  const bool on = value == "on";
+  if (auto switched = set_start_at_login(on); !switched) {
+    g_application_command_line_printerr(command_line, "could not switch starting at login: %s\n", switched.error().c_str());
+    return 1;
+  }
+  const std::string path = autostart_entry_path();
+  const std::string said = on ? manifest_.product_name + " starts at login, with its window hidden (" + path + ")"
+                              : manifest_.product_name + " does not start at login (" + path + " is gone)";
+  g_application_command_line_print(command_line, "%s\n", said.c_str());
+  return 0;
 }
 
 void LinuxApplication::handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory) {

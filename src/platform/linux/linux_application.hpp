@@ -80,6 +80,7 @@ class LinuxApplication final : public host::Application {
   const host::CommandHandler& command_handler() const { return registrations_.command_handler; }
   DesktopTheme& theme_watcher() { return *theme_; }
   WindowStateKeeper* window_state() { return window_state_.get(); }
+  KeyboardHabits* keyboard() { return keyboard_.get(); }
   std::shared_ptr<host::Window> handle_for(const std::shared_ptr<NativeWindow>& native);
   // The GtkWindow of a labelled window, or null (for the backend's own tests).
   GtkWindow* gtk_window_for(std::string_view label) const;
@@ -90,11 +91,16 @@ class LinuxApplication final : public host::Application {
   static int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer self);
   static void on_shutdown(GApplication* application, gpointer self);
   void start_engine();
-  void run_setup_once();
+  void run_setup_once(const std::vector<std::string>& arguments);
   void handle_second_launch(const std::vector<std::string>& arguments, const std::string& working_directory);
   // Emits the deep-link event for the arguments (after the program's own) of a deep-link scheme.
   void emit_deep_links(const std::vector<std::string>& arguments);
-  void install_quit_action();
+  // `--start-at-login on|off`: switches the desktop's autostart entry and answers on the
+  // launch's own output; answers the launch's exit status.
+  int switch_start_at_login_from(GApplicationCommandLine* command_line, const std::vector<std::string>& arguments);
+  // Writes or removes the autostart entry, and keeps the status-area menu's item in step.
+  Status set_start_at_login(bool on);
+  std::string autostart_entry_path() const;
   GDBusConnection* session_bus();
 
   host::Manifest manifest_;

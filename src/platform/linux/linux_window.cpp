@@ -10,6 +10,7 @@
 
 #include "host/ui_thread.hpp"
 #include "noxa/build_settings.hpp"
+#include "platform/linux/context_menu.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/engine_features.hpp"
 #include "platform/linux/engine_tuning.hpp"
@@ -100,6 +101,8 @@ ObjectPtr<WebKitWebView> build_view(LinuxApplication& application, const host::W
   }
 
   if (settings.media_capture_handler) enable_media_capture(web_settings.get());
+  // The engine offers Inspect Element, and so its web inspector, only with developer extras.
+  webkit_settings_set_enable_developer_extras(web_settings.get(), settings.developer_tools ? TRUE : FALSE);
 
   GObject* view = related_view ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                                        "related-view",
@@ -129,6 +132,8 @@ Result<std::shared_ptr<NativeWindow>> NativeWindow::create(LinuxApplication& app
   native->navigation_handler_ = settings.navigation_handler;
   native->download_handlers_ = settings.downloads;
   native->minimum_inner_size_ = settings.minimum_inner_size;
+  native->browser_habits_ = settings.browser_habits;
+  native->developer_tools_ = settings.developer_tools;
   native->view_ = build_view(application, settings, related_view);
   native->build_window(settings);
   native->connect_signals();
@@ -177,7 +182,17 @@ void NativeWindow::build_window(const host::WindowSettings& settings) {
 
   if (settings.media_capture_handler) media_prompt_ = std::make_unique<MediaCapturePrompt>(gtk_window, *settings.media_capture_handler);
 
-  gtk_container_add(GTK_CONTAINER(gtk_window), view_widget);
+  if (browser_habits_) {
+    // The find bar floats over the page, so the page keeps the whole window.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view_widget);
+    gtk_container_add(GTK_CONTAINER(gtk_window), overlay);
+    gtk_widget_show(overlay);
+    find_bar_ = std::make_unique<FindBar>(GTK_OVERLAY(overlay), view());
+    printer_ = std::make_unique<PagePrinter>(gtk_window, view());
+  } else {
+    gtk_container_add(GTK_CONTAINER(gtk_window), view_widget);
+  }
   gtk_widget_show(view_widget);
   gtk_application_add_window(application_.gtk_application(), gtk_window);
 }
@@ -200,6 +215,18 @@ void NativeWindow::connect_signals() {
   connections.push_back(connect_signal(web_view, "resource-load-started", &NativeWindow::on_resource_load_started, this));
   connections.push_back(connect_signal(web_view, "web-process-terminated", &NativeWindow::on_web_process_terminated, this));
   connections.push_back(connect_signal(web_view, "permission-request", &NativeWindow::on_permission_request, this));
+  connections.push_back(connect_signal(gtk_window, "key-press-event", &NativeWindow::on_key_press, this));
+  connections.push_back(connect_signal_after(gtk_window, "key-press-event", &NativeWindow::on_unclaimed_key, this));
+  // Before the engine's own handlers, which take every button they are given.
+  connections.push_back(connect_signal(web_view, "button-press-event", &NativeWindow::on_button, this));
+  connections.push_back(connect_signal(web_view, "button-release-event", &NativeWindow::on_button, this));
+  connections.push_back(connect_signal(web_view, "notify::is-web-process-responsive", &NativeWindow::on_responsiveness, this));
+  connections.push_back(connect_signal(web_view, "print", &NativeWindow::on_print, this));
+  connections.push_back(connect_signal(web_view, "context-menu", &NativeWindow::on_context_menu, this));
+  open_in_browser_action_ = ObjectPtr<GSimpleAction>::adopt(g_simple_action_new("open-in-browser", G_VARIANT_TYPE_STRING));
+  connections.push_back(connect_signal(open_in_browser_action_.get(), "activate", &NativeWindow::on_open_in_browser, this));
+  download_action_ = ObjectPtr<GSimpleAction>::adopt(g_simple_action_new("download", G_VARIANT_TYPE_STRING));
+  connections.push_back(connect_signal(download_action_.get(), "activate", &NativeWindow::on_download_from_menu, this));
 }
 
 void NativeWindow::start(const host::WindowSettings& settings) {
@@ -344,8 +371,9 @@ gboolean NativeWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
+gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto& native = *static_cast<NativeWindow*>(self);
+  native.full_screen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (auto* keeper = native.application_.window_state()) keeper->window_changed(native.label_, native.window());
   return FALSE;
 }
@@ -447,7 +475,12 @@ host::UserGesture NativeWindow::take_download_gesture(const std::string& address
   return gesture;
 }
 
-host::DownloadStarter NativeWindow::download_starter(const std::string& address) const {
+host::DownloadStarter NativeWindow::download_starter(const std::string& address) {
+  // The user picked it from the window's own menu: the user's act on the window's document.
+  if (auto picked = std::find(menu_downloads_.begin(), menu_downloads_.end(), address); picked != menu_downloads_.end()) {
+    menu_downloads_.erase(picked);
+    return host::DownloadStarter::top_level_document;
+  }
   if (std::find(frame_attachments_.begin(), frame_attachments_.end(), address) != frame_attachments_.end()) {
     return host::DownloadStarter::embedded_frame;
   }
@@ -585,6 +618,18 @@ gboolean NativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
     native.document_has_frames_ = true;
     return TRUE;
   }
+  if (name == ipc::HISTORY_KEY_MESSAGE) {
+    // Its process runs the page, so the message is read with care; at worst it steps through
+    // the history, which the page could do itself.
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::HISTORY_KEY_SHAPE))) {
+      const char* step_text = nullptr;
+      g_variant_get(parameters, "(&s)", &step_text);
+      const std::string_view step = step_text ? step_text : "";
+      if (step == "back" || step == "forward") native.act_as_browser_window(step == "back" ? ShellKey::back : ShellKey::forward);
+    }
+    return TRUE;
+  }
   if (name != ipc::INVOKE_MESSAGE) return FALSE;
   native.handle_invoke(message);
   return TRUE;
@@ -662,6 +707,132 @@ void NativeWindow::handle_invoke(WebKitUserMessage* message) {
     }
   }
   if (!taken) invocation.responder.reject(ipc::unknown_command(command));  // at most 64 safe bytes
+}
+
+// ---- Keys, buttons, print and the context menu ------------------------------------------
+
+bool NativeWindow::act_on_shell_key(ShellKey key) {
+  KeyboardHabits* keyboard = application_.keyboard();
+  return keyboard && keyboard->act(key, *this);
+}
+
+gboolean NativeWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (native.printer_) native.printer_->note_user_action();
+  // A page whose web process does not answer never hands a key back, and must not keep the
+  // shell's keys (Ctrl+Q, Ctrl+W) from the user: while it does not answer they act at once.
+  if (!native.page_responds_ && gtk_window_get_focus(native.window()) == GTK_WIDGET(native.view())) {
+    if (const auto key = shell_key_for(event)) return native.act_on_shell_key(*key) ? TRUE : FALSE;
+  }
+  return FALSE;
+}
+
+gboolean NativeWindow::on_unclaimed_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  // Here only when neither the page (the engine hands back a key its page did not take)
+  // nor a widget of the window took the key.
+  const auto key = shell_key_for(event);
+  if (!key) return FALSE;
+  // The engine answers every arrow key as handled, whoever took it; the page's own answer to
+  // Alt+Left and Alt+Right comes from the web process (see on_user_message). Here they are
+  // keys of the window's other widgets (the find bar).
+  const bool history = *key == ShellKey::back || *key == ShellKey::forward;
+  if (history && gtk_window_get_focus(native.window()) == GTK_WIDGET(native.view())) return FALSE;
+  return native.act_on_shell_key(*key) ? TRUE : FALSE;
+}
+
+gboolean NativeWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (event->type == GDK_BUTTON_PRESS && native.printer_) native.printer_->note_user_action();
+  // The mouse's back and forward buttons. The engine passes them to the page as a button it
+  // cannot name (neither back nor forward, nor any the page could tell apart), so there is
+  // nothing a page could take: they step through the history, and the page does not see them.
+  if (!native.browser_habits_ || (event->button != 8 && event->button != 9)) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS) native.act_as_browser_window(event->button == 8 ? ShellKey::back : ShellKey::forward);
+  return TRUE;
+}
+
+void NativeWindow::on_responsiveness(GObject*, GParamSpec*, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  const bool responds = webkit_web_view_get_is_web_process_responsive(native.view()) != FALSE;
+  if (responds == native.page_responds_) return;
+  native.page_responds_ = responds;
+  log_line(responds ? "the page in the " + native.label_ + " window answers again"
+                    : "the page in the " + native.label_ + " window does not answer; the shell's keys act without it");
+}
+
+bool NativeWindow::act_as_browser_window(ShellKey key) {
+  if (!browser_habits_) return false;
+  WebKitWebView* web_view = view();
+  switch (key) {
+    case ShellKey::close_window:
+      // The same request as the title bar's close button: the window's close listeners decide.
+      gtk_window_close(window());
+      return true;
+    case ShellKey::full_screen:
+      if (full_screen_) {
+        gtk_window_unfullscreen(window());
+      } else {
+        gtk_window_fullscreen(window());
+      }
+      return true;
+    case ShellKey::back:
+      // A step through the history is a navigation like any other: the navigation handler
+      // judges it where it judges every load of the top-level frame.
+      if (webkit_web_view_can_go_back(web_view)) webkit_web_view_go_back(web_view);
+      return true;
+    case ShellKey::forward:
+      if (webkit_web_view_can_go_forward(web_view)) webkit_web_view_go_forward(web_view);
+      return true;
+    case ShellKey::find:
+      if (find_bar_) find_bar_->open();
+      return true;
+    case ShellKey::print:
+      if (printer_) printer_->request(PagePrinter::Asker::user);
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean NativeWindow::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  // The page's window.print(), from any of its frames. Answered here in every window, so the
+  // engine never runs its own print dialog and the loop that dialog runs.
+  if (native.printer_) native.printer_->request(PagePrinter::Asker::page);
+  return TRUE;
+}
+
+gboolean NativeWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  ContextMenuActions actions;
+  if (native.navigation_handler_) actions.open_in_browser = G_ACTION(native.open_in_browser_action_.get());
+  if (native.download_handlers_) actions.download = G_ACTION(native.download_action_.get());
+  fit_context_menu(menu, hit, actions, native.developer_tools_ ? InspectElement::offered : InspectElement::hidden);
+  return FALSE;
+}
+
+void NativeWindow::on_open_in_browser(GSimpleAction*, GVariant* address, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (!address || !g_variant_is_of_type(address, G_VARIANT_TYPE_STRING)) return;
+  // The navigation handler hands it over, or refuses it, by the same rules and limits as
+  // every address the window sends to the system.
+  static_cast<void>(native.ask_handler(g_variant_get_string(address, nullptr), host::NavigationRequest::Kind::open_in_browser));
+}
+
+void NativeWindow::on_download_from_menu(GSimpleAction*, GVariant* address, gpointer self) {
+  auto& native = *static_cast<NativeWindow*>(self);
+  if (!address || !g_variant_is_of_type(address, G_VARIANT_TYPE_STRING)) return;
+  const char* wanted = g_variant_get_string(address, nullptr);
+  native.menu_downloads_.emplace_back(wanted);
+  if (native.menu_downloads_.size() > 16) native.menu_downloads_.pop_front();
+  // Picking the item is the user's gesture; the engine starts this download without a
+  // navigation that could say so.
+  native.recent_navigations_.push_back(Navigation{wanted, host::UserGesture::present});
+  if (native.recent_navigations_.size() > 64) native.recent_navigations_.pop_front();
+  // The engine keeps the download alive while it runs; its start reaches the application's
+  // download handling like any other.
+  static_cast<void>(ObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(native.view(), wanted)));
 }
 
 void NativeWindow::begin_move_with_pointer() {

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "host/window.hpp"
+#include "platform/linux/find_bar.hpp"
 #include "platform/linux/glib_handles.hpp"
+#include "platform/linux/keyboard_habits.hpp"
 #include "platform/linux/media_capture_prompt.hpp"
+#include "platform/linux/page_printer.hpp"
 
 namespace noxa::platform {
 
@@ -65,12 +68,18 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   void replace_initialisation_scripts(const std::vector<std::string>& scripts);
 
   // The window's download handlers (absent: its downloads are cancelled), and who, as far
-  // as the engine tells, started a download of `address` in its web view.
+  // as the engine tells, started a download of `address` in its web view (a download the
+  // user picked from the window's context menu is the document's, and is counted once).
   const std::optional<host::DownloadHandlers>& download_handlers() const { return download_handlers_; }
-  host::DownloadStarter download_starter(const std::string& address) const;
+  host::DownloadStarter download_starter(const std::string& address);
   // Whether the user's gesture started the navigation that led to a download of `address`
-  // (the latest navigation to it); that navigation then counts for this download only.
+  // (the latest navigation to it, or the user's pick from the context menu); that
+  // navigation then counts for this download only.
   host::UserGesture take_download_gesture(const std::string& address);
+
+  // Carries out a key of a browser's window (see host::WindowSettings::browser_habits);
+  // false when this window has none.
+  bool act_as_browser_window(ShellKey key);
 
   std::uint64_t add_listener(host::WindowEventListener listener);
   void remove_listener(std::uint64_t id);
@@ -97,6 +106,18 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   static void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  // Keys: every press is the user's act; the page takes a key first, and a key that nothing
+  // took comes back to the window (see KeyboardHabits).
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_unclaimed_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_responsiveness(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self);
+  static void on_open_in_browser(GSimpleAction*, GVariant* address, gpointer self);
+  static void on_download_from_menu(GSimpleAction*, GVariant* address, gpointer self);
+  // Acts on a shell key now; answers whether the key was one this window answers.
+  bool act_on_shell_key(ShellKey key);
 
   host::NavigationVerdict ask_handler(const std::string& address, host::NavigationRequest::Kind kind);
   // Asks the navigation handler about a top-level address; true when the handler took it
@@ -161,6 +182,18 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
     host::UserGesture user_gesture;
   };
   std::deque<Navigation> recent_navigations_;
+  // The keys and buttons of a browser's window, and what they open.
+  bool browser_habits_ = false;
+  bool developer_tools_ = false;
+  bool full_screen_ = false;
+  bool page_responds_ = true;
+  std::unique_ptr<FindBar> find_bar_;
+  std::unique_ptr<PagePrinter> printer_;
+  // The context menu's own items.
+  ObjectPtr<GSimpleAction> open_in_browser_action_;
+  ObjectPtr<GSimpleAction> download_action_;
+  // Addresses the user chose to download from the context menu, until their downloads start.
+  std::deque<std::string> menu_downloads_;
 };
 
 // The handle the shell holds: a weak reference to a native window. host::Window carries every call

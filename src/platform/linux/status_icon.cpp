@@ -2,6 +2,8 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "support/log.hpp"
+
 namespace noxa::platform {
 namespace {
 
@@ -30,10 +32,8 @@ bool has_status_area(GDBusConnection* bus) {
 
 }  // namespace
 
-std::unique_ptr<StatusIcon> StatusIcon::create_if_supported(GDBusConnection* bus,
-                                                            const std::string& identifier,
-                                                            const std::string& product_name,
-                                                            Actions actions) {
+std::unique_ptr<StatusIcon> StatusIcon::create_if_supported(
+    GDBusConnection* bus, const std::string& identifier, const std::string& product_name, bool starts_at_login, Actions actions) {
   if (!has_status_area(bus)) return nullptr;
   std::unique_ptr<StatusIcon> icon(new StatusIcon());
   icon->actions_ = std::move(actions);
@@ -47,11 +47,19 @@ std::unique_ptr<StatusIcon> StatusIcon::create_if_supported(GDBusConnection* bus
   const std::string show_label = "Show " + product_name;
   GtkWidget* show = gtk_menu_item_new_with_label(show_label.c_str());
   GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
+  // Off until the user turns it on: the shell never writes the autostart entry by itself.
+  icon->start_at_login_ = gtk_check_menu_item_new_with_label("Start at login");
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(icon->start_at_login_), starts_at_login ? TRUE : FALSE);
   gtk_menu_shell_append(GTK_MENU_SHELL(icon->menu_.get()), show);
+  gtk_menu_shell_append(GTK_MENU_SHELL(icon->menu_.get()), icon->start_at_login_);
   gtk_menu_shell_append(GTK_MENU_SHELL(icon->menu_.get()), quit);
   gtk_widget_show_all(icon->menu_.get());
   icon->connections_.push_back(connect_signal(show, "activate", &StatusIcon::on_show, icon.get()));
   icon->connections_.push_back(connect_signal(quit, "activate", &StatusIcon::on_quit, icon.get()));
+  // Its handler is blocked while the item only shows a change made elsewhere.
+  icon->start_at_login_handler_ =
+      g_signal_connect(icon->start_at_login_, "toggled", G_CALLBACK(&StatusIcon::on_start_at_login), icon.get());
+  icon->connections_.push_back(SignalConnection(icon->start_at_login_, icon->start_at_login_handler_));
   app_indicator_set_menu(indicator, GTK_MENU(icon->menu_.get()));
   // A left click (where the area supports it) shows the window, like the first item.
   app_indicator_set_secondary_activate_target(indicator, show);
@@ -73,6 +81,23 @@ void StatusIcon::on_show(GtkMenuItem*, gpointer self) {
 void StatusIcon::on_quit(GtkMenuItem*, gpointer self) {
   auto& icon = *static_cast<StatusIcon*>(self);
   if (icon.actions_.quit) icon.actions_.quit();
+}
+
+void StatusIcon::show_start_at_login(bool on) {
+  if (!start_at_login_) return;
+  // Showing the state is not the user switching it.
+  g_signal_handler_block(start_at_login_, start_at_login_handler_);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(start_at_login_), on ? TRUE : FALSE);
+  g_signal_handler_unblock(start_at_login_, start_at_login_handler_);
+}
+
+void StatusIcon::on_start_at_login(GtkCheckMenuItem* item, gpointer self) {
+  auto& icon = *static_cast<StatusIcon*>(self);
+  const bool wanted = gtk_check_menu_item_get_active(item) != FALSE;
+  const Status switched = icon.actions_.start_at_login ? icon.actions_.start_at_login(wanted) : failure("not available");
+  if (switched) return;
+  log_line(std::string("could not switch starting at login: ") + switched.error());
+  icon.show_start_at_login(!wanted);
 }
 
 }  // namespace noxa::platform

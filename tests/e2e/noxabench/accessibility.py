@@ -23,13 +23,18 @@ class Accessibility:
         self.desktop = bench.desktop
         self.process = BenchProcess(
             "accessibility", [SYSTEM_PYTHON, "-u", os.path.join(HERE, "accessibility_listener.py")],
-            bench.desktop.environment(), bench.run_directory, capture=("stdout", "stderr"))
+            bench.desktop.environment(), bench.run_directory, capture=("stdout", "stderr"), stdin=True)
+        self.queries = 0
         self.events = self.process.stdout
         self.cursor().expect(lambda line: '"ready"' in line,
                              "the accessibility listener to join the accessibility bus", 30)
 
     def cursor(self):
         return Cursor(self.events, 0)
+
+    def cursor_from_now(self):
+        """A cursor that sees only the events from now on."""
+        return Cursor(self.events)
 
     def expect(self, predicate, what, cursor=None, timeout=DEFAULT_TIMEOUT):
         """Waits for the next event after the cursor whose record matches; answers it."""
@@ -65,8 +70,44 @@ class Accessibility:
                    "the window to be the active one for the window manager and for GTK")
         self.desktop.press(key)
 
+    def type_once_active(self, pid, window, text):
+        """Types `text` in `window` of process `pid`, once it is active for the window manager
+        and for GTK (see press_once_active)."""
+        wait_until(lambda: self.desktop.active_window() == window and self.window_active(pid),
+                   "the window to be the active one for the window manager and for GTK")
+        self.desktop.type_text(text)
+
+    def menu(self, cursor, what="a menu to show"):
+        """Waits for a menu of the shell's to take the focus (a context menu that opened);
+        answers its items, each {"name", "role", "x", "y", "width", "height"} on the screen."""
+        return self.expect(lambda event: "items" in event, what, cursor=cursor)["items"]
+
+    def find(self, pid, name, role=None):
+        """The objects of process `pid`'s windows with this name (and role) as they are now,
+        each {"name", "role", "x", "y", "width", "height"} on the screen and whether it is
+        "showing"."""
+        self.queries += 1
+        query = self.queries
+        cursor = self.cursor_from_now()
+        self.process.write_line(json.dumps({"find": {"pid": pid, "name": name, "role": role}, "id": query}))
+        line = cursor.expect(lambda text: _found(text, query), f"the accessibility listener to look for {name!r}")
+        return json.loads(line)["matches"]
+
+    def wait_for_object(self, pid, name, role=None, what=None):
+        """Waits until process `pid` shows an object with this name (and role); answers it."""
+        return wait_until(lambda: next((found for found in self.find(pid, name, role) if found["showing"]), None),
+                          what or f"{name!r} to show in the shell's windows")
+
     def stop(self):
         self.process.stop()
+
+
+def _found(line, query):
+    try:
+        record = json.loads(line)
+    except ValueError:
+        return False
+    return isinstance(record, dict) and record.get("kind") == "found" and record.get("id") == query
 
 
 def _parse(line):

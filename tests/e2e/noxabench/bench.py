@@ -202,8 +202,10 @@ class Shell:
         argv = ["ip", "netns", "exec", bench.namespace, "env", "-i"]
         argv += [f"{key}={value}" for key, value in environment.items()]
         argv += [program or bench.shell_binary] + list(arguments)
+        # In the user's home, where a desktop's launcher starts a program: what the program
+        # writes to a relative path (the print dialog's "output.pdf") lands there.
         self.process = BenchProcess(name, argv, environment, bench.run_directory,
-                                    capture=("stdout", "stderr"))
+                                    capture=("stdout", "stderr"), cwd=bench.desktop.home)
         self.pid = self.process.pid
         self.log = self.process.stderr
 

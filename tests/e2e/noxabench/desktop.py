@@ -16,6 +16,8 @@ import tempfile
 from .events import BenchTimeout, wait_until
 from .processes import BenchProcess, run
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 # Schemes the shell hands to the system; the recorder is their default handler.
 HANDED_SCHEMES = ("https", "http", "mailto", "tel", "sms", "facetime")
 RECORDER_DESKTOP_ID = "noxa-bench-recorder.desktop"
@@ -339,9 +341,10 @@ class Desktop:
         values = dict(line.split("=", 1) for line in output.split() if "=" in line)
         return int(values["X"]), int(values["Y"])
 
-    def click(self, window, x, y):
-        """A real click of the first button at (x, y) of the window's client area: the
-        pointer moves there and the button goes down and up, as the mouse would do it.
+    def click(self, window, x, y, button=1):
+        """A real click of a button (1 the first, 3 the right one, 8 and 9 a mouse's back and
+        forward buttons) at (x, y) of the window's client area: the pointer moves there and the
+        button goes down and up, as the mouse would do it.
 
         The click waits until the pointer is where it was sent. xdotool's own `--sync` waits
         for the pointer to move, which never happens when it already is there (a second click
@@ -350,7 +353,27 @@ class Desktop:
         target = (info["x"] + x, info["y"] + y)
         self.x(["xdotool", "mousemove", "--window", str(window), str(x), str(y)])
         wait_until(lambda: self.pointer() == target, f"the pointer to reach {target}", 10)
-        self.x(["xdotool", "click", "1"])
+        self.x(["xdotool", "click", str(button)])
+
+    def click_at(self, x, y, button=1, clicks=1):
+        """The same at (x, y) of the screen (a menu's item, whose place a screen reader tells);
+        `clicks=2` is a double click."""
+        self.x(["xdotool", "mousemove", str(x), str(y)])
+        wait_until(lambda: self.pointer() == (x, y), f"the pointer to reach {(x, y)}", 10)
+        self.x(["xdotool", "click", "--repeat", str(clicks), str(button)])
+
+    def click_object(self, found, clicks=1):
+        """Clicks the middle of an object a screen reader found ({"x", "y", "width", "height"})."""
+        self.click_at(found["x"] + found["width"] // 2, found["y"] + found["height"] // 2, clicks=clicks)
+
+    def type_text(self, text):
+        """Types text into the focused window, key by key, as the keyboard would."""
+        self.x(["xdotool", "type", "--delay", "20", text])
+
+    def clipboard(self, what="text"):
+        """The clipboard as another application reads it: its text ("text"), or the kinds of
+        data it offers ("targets"), one a line. Read with GTK under Debian's own Python."""
+        return self.x(["/usr/bin/python3", os.path.join(HERE, "clipboard.py"), what])
 
     # -- pixels ---------------------------------------------------------------------------
 

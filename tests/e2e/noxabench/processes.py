@@ -18,7 +18,7 @@ class BenchProcess:
     event streams (`stdout`, `stderr`) when asked for, otherwise written to a log file."""
 
     def __init__(self, name, argv, env, run_directory, capture=("stderr",), stdin=False,
-                 pass_fds=()):
+                 pass_fds=(), cwd=None):
         self.name = name
         self.argv = argv
         self.stdout = EventStream(f"{name} standard output")
@@ -32,7 +32,7 @@ class BenchProcess:
             stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
             stdout=subprocess.PIPE if "stdout" in capture else self._log,
             stderr=subprocess.PIPE if "stderr" in capture else self._log,
-            start_new_session=True, pass_fds=pass_fds)
+            start_new_session=True, pass_fds=pass_fds, cwd=cwd)
         self.pid = self.process.pid
         _remember_pid(run_directory, self.pid, argv[0])
         self._readers = []

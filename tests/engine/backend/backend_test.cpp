@@ -261,7 +261,7 @@ void run_application(const Options& options, std::function<void(Harness&)> body,
   int argc = 1;
   auto builder = configured_builder(argc, program_arguments, &harness, options);
   std::thread worker;
-  builder->set_setup([&](host::Application& application) -> Status {
+  builder->set_setup([&](host::Application& application, const std::vector<std::string>&) -> Status {
     auto settings = page_window("main", "Backend test");
     settings.visible_at_creation = false;
     if (options.navigation_handler) settings.navigation_handler = options.navigation_handler;

@@ -56,6 +56,16 @@ TEST(BuildMainWindow, GivesTheHostTheMainWindowSettings) {
     EXPECT_FALSE(settings.background_throttling);
     EXPECT_EQ(settings.initialisation_scripts, std::vector<std::string>{bridge::build_bridge_init_script(settings::APP_VERSION)});
     EXPECT_TRUE(settings.navigation_handler);
+    EXPECT_TRUE(settings.browser_habits) << "the keys of a browser's window";
+    EXPECT_FALSE(settings.developer_tools) << "the web inspector only when asked for";
+  }
+}
+
+TEST(BuildMainWindow, OffersTheWebInspectorOnlyWhenAskedFor) {
+  for (const DeveloperTools tools : {DeveloperTools::off, DeveloperTools::on}) {
+    FakeApplication application;
+    ASSERT_TRUE(build_main_window(application, address("https://noxa.example/"), std::nullopt, tools));
+    EXPECT_EQ(application.built_windows().front().developer_tools, tools == DeveloperTools::on);
   }
 }
 
@@ -152,6 +162,52 @@ TEST(GuardNavigation, ANewWindowShowsOnlyTheProductAndSendsOtherWebAddressesToTh
     application.run_ui_tasks();
     EXPECT_TRUE(application.window("main")->navigations().empty()) << "a new window never routes the main window";
   }
+}
+
+TEST(GuardNavigation, OpenInBrowserHandsOverWebAndHandOffAddressesAndRefusesTheRest) {
+  struct Case {
+    std::string address;
+    bool handed;  // otherwise refused with its log line
+  };
+  const std::vector<Case> cases = {
+      // The user asked for the browser: a product address goes there too.
+      {"https://noxa.example/tickets/7", true},
+      {"https://other.test/page", true},
+      {"http://noxa.example/", true},
+      {"mailto:help@noxa.example", true},
+      {"tel:+15550100", true},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"file:///etc/passwd", false},
+      {"blob:https://noxa.example/0b8f", false},
+      {"about:blank", false},
+      {"noxa://tickets/7", false},
+      {"noxa-asset://localhost/index.html", false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.address);
+    FakeApplication application;
+    application.add_window("main");
+    NavigationGuard guard(application);
+    const std::string href = url::parse(each.address)->href();
+    const std::string logged = logged_by([&] {
+      EXPECT_EQ(guard.decide({each.address, host::NavigationRequest::Kind::open_in_browser}), host::NavigationVerdict::cancel);
+    });
+    EXPECT_EQ(application.opened_with_system(), each.handed ? std::vector<std::string>{href} : std::vector<std::string>{});
+    EXPECT_EQ(logged, each.handed ? "" : "[noxa-desktop] navigation refused: " + href + "\n");
+    application.run_ui_tasks();
+    EXPECT_TRUE(application.window("main")->navigations().empty()) << "the window itself never goes there";
+  }
+}
+
+TEST(GuardNavigation, OpenInBrowserMeetsTheHandOffLimits) {
+  FakeApplication application;
+  ManualClock clock;
+  NavigationGuard guard(application, clock.reader());
+  for (int index = 0; index < 20; ++index) {
+    (void)guard.decide({"https://other.test/" + std::to_string(index), host::NavigationRequest::Kind::open_in_browser});
+  }
+  EXPECT_EQ(application.opened_with_system().size(), 5u) << "at most five in ten seconds";
 }
 
 TEST(GuardNavigation, HandOffsAreNeitherRepeatedNorAFlood) {

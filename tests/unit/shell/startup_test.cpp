@@ -60,6 +60,36 @@ TEST(OnSecondLaunch, BringsTheMainWindowForwardWhateverTheArguments) {
   EXPECT_TRUE(main->navigations().empty());
 }
 
+TEST(OnSecondLaunch, ALaunchAskingToStayHiddenLeavesTheWindowAsItIs) {
+  FakeApplication application;
+  const auto main = application.add_window("main");
+  on_second_launch(application, {"noxa-desktop", "--hidden"}, "/");
+  application.run_ui_tasks();
+  EXPECT_TRUE(main->operations().empty());
+}
+
+TEST(LaunchedHidden, OnlyTheHiddenArgumentAfterTheProgramCounts) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {{"noxa-desktop", "--hidden"}, true},
+      {{"/usr/bin/noxa-desktop", "noxa://tickets/7", "--hidden"}, true},
+      {{"noxa-desktop"}, false},
+      {{"--hidden"}, false},
+      {{}, false},
+      {{"noxa-desktop", "--hidden=yes"}, false},
+      {{"noxa-desktop", "--HIDDEN"}, false},
+      {{"noxa-desktop", "-hidden"}, false},
+  };
+  for (const auto& each : cases) {
+    std::string described;
+    for (const auto& argument : each.arguments) described += argument + " ";
+    EXPECT_EQ(launched_hidden(each.arguments), each.hidden) << described;
+  }
+}
+
 TEST(OnSecondLaunch, TouchesNoOtherWindowWithoutAMainWindow) {
   FakeApplication application;
   const auto ring = application.add_window("ring");
@@ -77,7 +107,7 @@ url::Url start_address() {
 TEST(SetupShell, BuildsTheMainWindowHiddenAtTheStartAddressAndShowsItOncePrepared) {
   FakeApplication application;
   application.set_desktop_theme(host::Theme::dark);
-  ASSERT_EQ(setup_shell(application, start_address), Status());
+  ASSERT_EQ(setup_shell(application, {"noxa-desktop"}, start_address), Status());
   const auto built = application.built_windows();
   ASSERT_EQ(built.size(), 1u);
   EXPECT_EQ(built[0].label, "main");
@@ -98,6 +128,25 @@ TEST(SetupShell, BuildsTheMainWindowHiddenAtTheStartAddressAndShowsItOncePrepare
   EXPECT_EQ(main->emit(host::CloseRequested{}), host::EventVerdict::prevent_default) << "closing hides";
 }
 
+TEST(SetupShell, StartedHiddenTheMainWindowIsPreparedButNeverShown) {
+  FakeApplication application;
+  ASSERT_EQ(setup_shell(application, {"noxa-desktop", "--hidden"}, start_address), Status());
+  const auto main = application.window("main");
+  ASSERT_TRUE(main);
+  const auto operations = main->operations();
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), Operation::show), 0);
+  EXPECT_EQ(main->is_visible(), host::WindowResult<bool>(false));
+  // Everything a shown window has is in place: the close, load-failure, web-process and
+  // theme listeners, and the page loads at the start address.
+  EXPECT_EQ(main->emit(host::CloseRequested{}), host::EventVerdict::prevent_default);
+  EXPECT_EQ(application.built_windows().front().first_address, "https://noxa.example/start?from=probe");
+
+  // A notification's click, a call or a link brings it forward as always.
+  on_second_launch(application, {"noxa-desktop"}, "/");
+  application.run_ui_tasks();
+  EXPECT_EQ(main->is_visible(), host::WindowResult<bool>(true));
+}
+
 TEST(SetupShell, AFailedBuildOrShowIsReturnedWithNoWindowShown) {
   struct Case {
     std::string name;
@@ -116,7 +165,7 @@ TEST(SetupShell, AFailedBuildOrShowIsReturnedWithNoWindowShown) {
     } else {
       application.fail_in_built_windows(Operation::show, each.expected);
     }
-    EXPECT_EQ(setup_shell(application, start_address), Status(failure(each.expected)));
+    EXPECT_EQ(setup_shell(application, {"noxa-desktop"}, start_address), Status(failure(each.expected)));
     if (const auto main = application.window("main")) {
       EXPECT_EQ(main->is_visible(), host::WindowResult<bool>(false));
     } else {

@@ -350,6 +350,56 @@ void post_call(JSCValue* command, JSCValue* arguments, JSCValue* resolve, JSCVal
   webkit_web_page_send_message_to_view(page.get(), message.get(), nullptr, &on_reply, call);
 }
 
+// Listens, in a script world of the extension's own (pages can neither see nor replace its
+// listener), for the history keys the user presses in the frame. Once the event has been
+// through every listener of the page, a key nobody took is reported. Only the user's own
+// keys count: an event a script made up is not trusted.
+constexpr std::string_view HISTORY_KEYS_SOURCE = R"javascript(
+(function (report) {
+  'use strict';
+  const later = setTimeout;
+  window.addEventListener('keydown', function (event) {
+    if (!event.isTrusted || !event.altKey || event.ctrlKey || event.shiftKey || event.metaKey) return;
+    const step = event.key === 'ArrowLeft' ? 'back' : event.key === 'ArrowRight' ? 'forward' : '';
+    if (!step) return;
+    later(function () {
+      if (!event.defaultPrevented) report(step);
+    }, 0);
+  }, true);
+})
+)javascript";
+
+void report_history_key(const char* step, gpointer data) {
+  const auto& page = *static_cast<WeakObject<WebKitWebPage>*>(data);
+  const std::string_view wanted = step ? step : "";
+  if (wanted != "back" && wanted != "forward") return;
+  auto live = page.lock();
+  if (!live) return;
+  auto message =
+      ObjectPtr<WebKitUserMessage>::adopt(webkit_user_message_new(ipc::HISTORY_KEY_MESSAGE, g_variant_new(ipc::HISTORY_KEY_SHAPE, step)));
+  webkit_web_page_send_message_to_view(live.get(), message.get(), nullptr, nullptr, nullptr);
+}
+
+void on_keys_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  auto context = ObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
+  auto report = ObjectPtr<JSCValue>::adopt(jsc_value_new_function(
+      context.get(),
+      nullptr,
+      G_CALLBACK(report_history_key),
+      new WeakObject<WebKitWebPage>(page),
+      [](gpointer owned) { std::unique_ptr<WeakObject<WebKitWebPage>> freed(static_cast<WeakObject<WebKitWebPage>*>(owned)); },
+      G_TYPE_NONE,
+      1,
+      G_TYPE_STRING));
+  auto installer = ObjectPtr<JSCValue>::adopt(
+      jsc_context_evaluate(context.get(), HISTORY_KEYS_SOURCE.data(), static_cast<gssize>(HISTORY_KEYS_SOURCE.size())));
+  if (installer && jsc_value_is_function(installer.get())) {
+    auto ignored = ObjectPtr<JSCValue>::adopt(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, report.get(), G_TYPE_NONE));
+  }
+  jsc_context_clear_exception(context.get());
+}
+
 // The pages whose current top-level document has reported an embedded frame already.
 std::set<guint64>& pages_with_frames() {
   static std::set<guint64> pages;
@@ -429,4 +479,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   // the object there, and each frame's calls say which frame they come from.
   g_signal_connect(
       webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(noxa::platform::on_window_object_cleared), nullptr);
+  // The history keys' listener lives in a world of its own for the life of the process.
+  WebKitScriptWorld* keys_world = webkit_script_world_new_with_name("noxa-keys");
+  g_signal_connect(keys_world, "window-object-cleared", G_CALLBACK(noxa::platform::on_keys_world_cleared), nullptr);
 }
