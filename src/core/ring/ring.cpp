@@ -45,9 +45,9 @@ bool is_local_shell_address(std::string_view address) {
 // Ends a ring that has just been taken out of the state, however it ended: its notification
 // leaves the desktop, its card closes and the main window stops floating. Every end of a
 // ring comes here, so no way of ending one forgets a part of it.
-void end_ring(host::Application& application, const ActiveRing& ended) {
+void end_ring(host::Application& application, RingState& state, const ActiveRing& ended) {
   if (ended.notification) notify::withdraw_notification(application, *ended.notification);
-  close_ring_card(application);
+  close_ring_card(application, state);
   release_attention(application);
 }
 
@@ -67,7 +67,7 @@ void ring_watchdog(host::Application& application, RingState& state, std::uint64
   const auto released = take_ring(state, generation);
   if (!released) return;
   log_line("ring " + text::quoted_excerpt(released->call_id) + " was never stopped by the page; releasing the window");
-  end_ring(application, *released);
+  end_ring(application, state, *released);
 }
 
 // The card shares the main window's web process. When that process ends, the card is blank
@@ -87,9 +87,8 @@ void card_lost_its_page(host::Application& application, std::optional<std::uint6
   }
   const auto lost = take_ring(*state, *generation);
   if (!lost) return;
-  log_line("ring " + text::quoted_excerpt(lost->call_id) + " ended: its card lost its web process (" + reason +
-           "); releasing the window");
-  end_ring(application, *lost);
+  log_line("ring " + text::quoted_excerpt(lost->call_id) + " ended: its card lost its web process (" + reason + "); releasing the window");
+  end_ring(application, *state, *lost);
   // The card is built again for the next ring, in whatever web process the main window's
   // page has by then.
   discard_ring_card(application);
@@ -231,7 +230,7 @@ nlohmann::ordered_json stop_ring(host::Application& application, std::string_vie
     }
   }
   if (settled) {
-    end_ring(application, *settled);
+    end_ring(application, *state, *settled);
     return stop_result(true, std::nullopt);
   }
   std::optional<std::string> still_ringing;
@@ -276,20 +275,21 @@ void on_ring_response(host::Application& application,
                       notify::NotificationOutcome outcome) {
   // The check and the end are one step under the ring's lock: an answer and a stop, the
   // watchdog or a newer ring never both end this ring.
-  const auto answered = take_ring(*ring_state(application), generation);
+  const auto state = ring_state(application);
+  const auto answered = take_ring(*state, generation);
   if (!answered) return;
   switch (outcome) {
     case notify::NotificationOutcome::accepted:
       bridge::dispatch_call_action(application, call_id, "accept");
-      end_ring(application, *answered);  // the page learns the end from the call action
+      end_ring(application, *state, *answered);  // the page learns the end from the call action
       main_window::focus_and_go(application, std::nullopt);
       return;
     case notify::NotificationOutcome::declined:
       bridge::dispatch_call_action(application, call_id, "decline");
-      end_ring(application, *answered);
+      end_ring(application, *state, *answered);
       return;
     case notify::NotificationOutcome::clicked:
-      end_ring(application, *answered);
+      end_ring(application, *state, *answered);
       main_window::focus_and_go(application, target);
       return;
   }
@@ -432,15 +432,21 @@ void open_ring_card(host::Application& application, const RingCardData& data) {
 }
 
 void close_ring_card(host::Application& application) {
-  const auto state = ring_state(application);
+  close_ring_card(application, *ring_state(application));
+}
+
+void close_ring_card(host::Application& application, RingState& state) {
   {
-    std::lock_guard lock(state->mutex);
-    state->card_open = false;
+    std::lock_guard lock(state.mutex);
+    state.card_open = false;
   }
   // One task on the UI thread, so that a ring that opens the card again meanwhile (it runs
   // there too) keeps it: the card is put away only if nobody opened it since. When the loop
-  // has ended there is no card left to put away.
-  (void)host::ask_ui<bool>(application, [&application, state]() -> Result<bool> {
+  // has ended there is no card left to put away. The task holds the state weakly: the
+  // watchdog's thread, which may be the caller, must never end up with its last reference.
+  (void)host::ask_ui<bool>(application, [&application, weak = state.weak_from_this()]() -> Result<bool> {
+    const auto state = weak.lock();
+    if (!state) return false;
     {
       std::lock_guard lock(state->mutex);
       if (state->card_open) return false;

@@ -44,8 +44,10 @@ struct ActiveRing {
 };
 
 // The one call that owns the window, behind one lock, and the watchdogs of every ring, all
-// on one timer thread. One per application, in its state.
-class RingState {
+// on one timer thread. One per application, in its state. Whoever drops the last reference
+// joins the timer thread, so code that runs on that thread (a watchdog's end of a ring)
+// works with the state it is given and never holds a reference of its own.
+class RingState : public std::enable_shared_from_this<RingState> {
  public:
   explicit RingState(std::chrono::steady_clock::duration watchdog_delay = RING_WATCHDOG_DELAY,
                      LogThrottle::Now log_clock = &LogThrottle::Clock::now);
@@ -140,6 +142,7 @@ inline constexpr std::string_view RING_CARD_PAGE = origin::detail::Joined<settin
 void open_ring_card(host::Application& application, const RingCardData& data);
 // Closes the card: it is hidden and its page unloaded, and the next call shows it afresh.
 void close_ring_card(host::Application& application);
+void close_ring_card(host::Application& application, RingState& state);
 // Closes the card for good (its page is lost): the next call builds a new one.
 void discard_ring_card(host::Application& application);
 

@@ -415,9 +415,11 @@ TEST(RingNotification, EveryEndOfARingWithdrawsIt) {
       {"the watchdog",
        10ms,
        [](OwnRing& own) {
-         // The watchdog's thread ends the ring; the card's close is asked of the UI thread.
+         // The watchdog's thread ends the ring; the card's close and the window's release,
+         // its last step, are asked of the UI thread.
          ASSERT_TRUE(own.application.run_ui_tasks_until(
-             [&] { return !own.desktop.withdrawn().empty() && own.application.window("ring")->is_closed(); }, 4s));
+             [&] { return !own.desktop.withdrawn().empty() && !own.application.window("ring")->is_shown() && !own.main->always_on_top(); },
+             4s));
        },
        0},
       {"a newer call", 1h, [](OwnRing& own) { EXPECT_TRUE(own.ring("newer")["notified"].get<bool>()); }, 1},
