@@ -445,11 +445,11 @@ void close_ring_card(host::Application& application, RingState& state) {
   // has ended there is no card left to put away. The task holds the state weakly: the
   // watchdog's thread, which may be the caller, must never end up with its last reference.
   (void)host::ask_ui<bool>(application, [&application, weak = state.weak_from_this()]() -> Result<bool> {
-    const auto state = weak.lock();
-    if (!state) return false;
+    const auto live = weak.lock();
+    if (!live) return false;
     {
-      std::lock_guard lock(state->mutex);
-      if (state->card_open) return false;
+      std::lock_guard lock(live->mutex);
+      if (live->card_open) return false;
     }
     // A card that is gone already is put away. Its page goes too: a card out of sight holds
     // no document and does no work.
