@@ -31,5 +31,8 @@ echo "== full suite"
 cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 cd build
-# The bench's end-to-end tests share one RESOURCE_LOCK, so they run one at a time.
-exec ctest --output-on-failure -j "$jobs"
+# Each end-to-end test brings up a bench of its own (display, buses, network namespace),
+# so they run side by side like the others. Most of an end-to-end test's time is spent
+# waiting on the shell (a watchdog, GeoClue's stop, the wake's minute), so twice as many
+# tests as processors keep them busy.
+exec ctest --output-on-failure -j "$((jobs * 2))"
