@@ -5,6 +5,7 @@ answer, and the stop (or an answer) undoes all of it."""
 
 import json
 import os
+import time
 import unittest
 
 from noxabench import LOG_PREFIX, wait_until
@@ -129,17 +130,29 @@ class CallTest(RingingBench):
         navigations = [r for r in self.bench.origin.records("report") if r["body"]["kind"] == "navigate"]
         self.assertEqual(navigations, [], "an accepted call raises the window without routing it")
 
-    def test_the_cards_accept_answers_the_call(self):
-        shell, window = open_calls_page(self, plan([{"ring": dict(CALLER, canAnswer=False)}], subscribe=True))
+    def test_the_cards_accept_and_decline_answer_the_call(self):
+        # Accept sits at the bottom right of the card, Decline at the bottom left. Each answer
+        # reaches the page, closes the card and releases the window; only Accept brings the
+        # window forward.
+        answers = [("call-7", 232, "accept"), ("call-8", 88, "decline")]
+        shell, window = open_calls_page(self, plan(
+            [], *[[{"ring": dict(CALLER, callId=call_id, canAnswer=False)}] for call_id, _, _ in answers], subscribe=True))
         answers_of(self, 0)
         desktop = self.bench.desktop
-        card = self.card_of(shell)
-        wait_until(lambda: desktop.window_info(card)["mapped"], "the card to show")
-        # The card's Accept button sits at the bottom right of the card.
-        desktop.click(card, 232, 400)
-        action = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action", "the page to hear the answer")
-        self.assertEqual((action["body"]["callId"], action["body"]["action"]), ("call-7", "accept"))
-        wait_until(lambda: self.no_card_shows(shell), "the card to close")
+        heard = self.bench.origin.cursor()
+        for batch, (call_id, x, action) in enumerate(answers, start=1):
+            with self.subTest(action=action):
+                release_batch(self, batch)
+                self.assertTrue(answers_of(self, batch)[0]["resolved"]["ringing"])
+                card = self.card_of(shell)
+                wait_until(lambda: desktop.window_info(card)["mapped"] and self.floats(window),
+                           "the card to show and the window to float")
+                desktop.click(card, x, 400)
+                answer = self.bench.origin.expect_report(lambda body: body["kind"] == "call-action",
+                                                         "the page to hear the answer", cursor=heard)
+                self.assertEqual((answer["body"]["callId"], answer["body"]["action"]), (call_id, action))
+                wait_until(lambda: self.no_card_shows(shell), "the card to close")
+                wait_until(lambda: not self.floats(window), "the window to stop floating")
 
     def test_every_end_of_a_ring_takes_its_notification_off_the_desktop(self):
         # The page's stop, a newer call, the notification's Decline and its click, and the
@@ -260,6 +273,10 @@ class CallTest(RingingBench):
         desktop = self.bench.desktop
         before = whole_proportional_set_size(shell.pid)
         engines_before = len(shell.web_processes())
+        log = shell.log_cursor(from_start=False)
+        # The ring starts after this moment, so its release cannot come sooner than 75 s
+        # after it.
+        asked = time.monotonic()
         release_batch(self, 1)
         self.assertTrue(answers_of(self, 1)[0]["resolved"]["ringing"])
         card = self.card_of(shell)
@@ -276,7 +293,13 @@ class CallTest(RingingBench):
               f"its picture: {shot}", end=" ")
         self.assertTrue(self.floats(window))
 
-        shell.expect_log(LOG_PREFIX + 'ring "call-left" was never stopped by the page; releasing the window', timeout=100)
+        released = LOG_PREFIX + 'ring "call-left" was never stopped by the page; releasing the window'
+        log.expect(lambda line: line == released, f"the log line {released!r}", timeout=100)
+        after = log.last_arrival() - asked
+        print(f"\n  released {after:.1f} s after the ring was asked for", end=" ")
+        # The page's ring reaches the shell within moments of the release of its batch.
+        self.assertGreaterEqual(after, 75)
+        self.assertLessEqual(after, 80)
         wait_until(lambda: self.no_card_shows(shell), "the card to close")
         wait_until(lambda: not self.floats(window), "the window to stop floating")
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", desktop.net_wm_state(window))
@@ -344,6 +367,35 @@ def whole_proportional_set_size(pid):
     for (name, each), size in sizes.items():
         print(f"\n    {name} ({each}): {size / 1024:.1f} MiB", end="")
     return sum(sizes.values())
+
+
+
+class RingWithoutANotificationServerTest(RingingBench):
+    """A desktop with nobody serving notifications: a ring still shows its card and raises the
+    window. The notification is sent as always (a server may start at any moment); that it
+    could not be is logged, as for every notification."""
+
+    def setUp(self):
+        BenchTestCase.setUp(self)
+
+    def test_a_ring_shows_the_card_and_floats_the_window_without_a_notification(self):
+        shell, window = open_calls_page(self, plan([], [{"ring": CALLER}], [{"ringStop": "call-7"}], subscribe=True))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        desktop.close_window(window)
+        wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+        release_batch(self, 1)
+        self.assertEqual(answers_of(self, 1), [{"resolved": {"ringing": True, "raised": True, "notified": True, "reason": None}}])
+        shell.expect_log(LOG_PREFIX + "could not bind notifications to ", exact=False)
+        card = self.card_of(shell)
+        wait_until(lambda: desktop.window_info(card)["mapped"], "the card to show")
+        wait_until(lambda: desktop.window_info(window)["mapped"] and self.floats(window),
+                   "the main window to show above the others")
+        release_batch(self, 2)
+        self.assertEqual(answers_of(self, 2), [{"resolved": {"settled": True, "stillRinging": None}}])
+        wait_until(lambda: self.no_card_shows(shell), "the card to close")
+        wait_until(lambda: not self.floats(window), "the main window to stop floating")
+        self.assertTrue(shell.is_running())
 
 
 if __name__ == "__main__":

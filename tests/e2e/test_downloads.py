@@ -123,10 +123,14 @@ class DownloadTest(BenchTestCase):
         self.assertIn("broken.bin", notice["body"])
         self.assertEqual(self.landed(), [], "a failed download left a file behind")
 
+        def under_way():
+            return len([name for name in os.listdir(self.folder) if name.endswith(".wkdownload")])
+        # One after the other: a navigation that starts before the one before it has become a
+        # download would cancel it.
         self.command("https://noxa.example/files/same-a")
+        wait_until(lambda: under_way() == 1, "the first download to be under way")
         self.command("https://noxa.example/files/same-b")
-        wait_until(lambda: len([name for name in os.listdir(self.folder) if name.endswith(".wkdownload")]) == 2,
-                   "both downloads to be under way")
+        wait_until(lambda: under_way() == 2, "both downloads to be under way")
         origin.release(gate)
         both = []
         for _ in range(2):

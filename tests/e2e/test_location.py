@@ -9,7 +9,7 @@ import time
 import unittest
 
 from noxabench import PRODUCT_ORIGIN, wait_until
-from noxabench.events import Cursor
+from noxabench.events import Cursor, quiet_since
 from noxabench.geoclue import ACCURACY_EXACT, ACCURACY_STREET, GeoClue
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase
@@ -94,36 +94,46 @@ class LocationTest(BenchTestCase):
         self.assertEqual(len(set(parked)), 1, "the workers grew while nothing moved")
         self.assertEqual(len(self.reports("w")), 1, "a timeout inside a watch was reported")
 
-        # A batch: only its newest sample counts; an invalid one is no position at all.
+        # A batch: only its newest sample counts; an invalid one is no position at all. The
+        # valid sample after the invalid one shows that the invalid one has been read.
         self.geoclue.deliver(dict(STATIONARY, lat=1.0, timestamp=[1_700_000_001, 0]),
                              dict(STATIONARY, lat=2.0, timestamp=[1_700_000_002, 0]),
                              dict(STATIONARY, lat=3.0, altitude=-12.5, heading=90.0, timestamp=[1_700_000_003, 0]))
         wait_until(lambda: len(self.reports("w")) >= 2, "the watch to report the batch")
         self.geoclue.deliver(dict(STATIONARY, lat=91.0, timestamp=[1_700_000_004, 0]))
-        time.sleep(2)
+        self.geoclue.deliver(dict(STATIONARY, lat=4.0, timestamp=[1_700_000_005, 0]))
+        wait_until(lambda: len(self.reports("w")) >= 3, "the watch to report the sample after the invalid one")
         reported = [report["value"]["coords"] for report in self.reports("w")]
         self.assertEqual([(coords["latitude"], coords["altitude"], coords["heading"]) for coords in reported],
-                         [(48.8566, None, None), (3.0, -12.5, 90)],
+                         [(48.8566, None, None), (3.0, -12.5, 90), (4.0, None, None)],
                          "the watch saw an older sample of the batch, an invalid one, or one sample twice")
 
-        # clearWatch: a sample after it reaches nobody.
+        # clearWatch: a sample after it reaches nobody. A second watch that is still there
+        # hears that sample; the cleared one has had a moment more to report it too.
         self.step(clear="w", label="w")
         self.bench.origin.expect_report(lambda body: body["kind"] == "cleared", "the watch to be cleared")
-        self.geoclue.deliver(dict(STATIONARY, timestamp=[1_700_000_005, 0]))
-        time.sleep(2)
-        self.assertEqual(len(self.reports("w")), 2, "a cleared watch went on reporting")
+        self.step(watch={"timeout": 120000}, label="w2")
+        self.expect("w2", "the second watch's first position (the stored one)", "position")
+        heard = self.bench.origin.cursor()
+        self.geoclue.deliver(dict(STATIONARY, lat=5.0, timestamp=[1_700_000_006, 0]))
+        self.expect("w2", "the second watch to hear the sample", "position", cursor=heard)
+        quiet_since(heard.last_arrival(), 1)
+        self.assertEqual(len(self.reports("w")), 3, "a cleared watch went on reporting")
 
     def test_denied_switched_off_absent_and_unanswered(self):
         cases = [
-            ("denied", {"start": "deny"}, {"code": 1, "message": NOT_ALLOWED}, 1000),
-            ("switched off", {"available": 0}, {"code": 2, "message": SWITCHED_OFF}, 1000),
-            ("absent", None, {"code": 2, "message": SWITCHED_OFF}, 1000),
+            # A refusal crosses the bus to the stand-in and back: its deadline leaves room
+            # for a busy machine, and the answer must still come well before it.
+            ("denied", {"start": "deny"}, {"code": 1, "message": NOT_ALLOWED}, 3000),
+            ("switched off", {"available": 0}, {"code": 2, "message": SWITCHED_OFF}, 3000),
+            ("absent", None, {"code": 2, "message": SWITCHED_OFF}, 3000),
             ("unanswered", {"start": "never"}, {"code": 3, "message": UNANSWERED}, 1500),
         ]
         for name, service, expected, timeout in cases:
             with self.subTest(name):
                 self.bench.origin.mark()
                 self.open(geoclue=service is not None, **(service or {}))
+                asked = time.monotonic()
                 self.step(watch={"timeout": timeout}, label=name + " watch")
                 self.step(get={"timeout": timeout}, label=name)
                 answer = self.expect(name, f"the page's error ({name})", "error")
@@ -133,7 +143,8 @@ class LocationTest(BenchTestCase):
                     self.assertLess(answer["ms"], timeout, "a refusal waited for the deadline")
                     # A watch ends on its first refusal, with one report.
                     self.expect(name + " watch", "the watch's error", "error")
-                    time.sleep(timeout / 1000 + 1)
+                    # Had it not ended, its deadline would have reported once more by now.
+                    quiet_since(asked, timeout / 1000 + 1)
                     self.assertEqual([report["value"] for report in self.reports(name + " watch")], [expected])
                 else:
                     # A watch never reports a timeout.
@@ -163,6 +174,7 @@ class LocationTest(BenchTestCase):
 
         # With the hundred watches parked again, the other commands are answered at once. The
         # reconnect comes last: the product being reachable, it reloads the page.
+        reloads = self.bench.origin.cursor()
         self.step(commands=True, label="others")
         answers = self.bench.origin.expect_report(lambda body: body["kind"] == "commands", "the other commands")["body"]
         outcomes = {each["name"]: each for each in answers["answers"]}
@@ -177,9 +189,10 @@ class LocationTest(BenchTestCase):
         self.assertEqual(len(watches), 100)
         self.assertTrue(all(report["outcome"] == "position" for report in self.reports("many")))
         # The reloaded page goes on after the last step instead of running them all again.
-        wait_until(lambda: len([record for record in self.bench.origin.records("report")
-                                if record["body"]["kind"] == "geolocation-page"]) == 2, "the page to reload")
-        time.sleep(1)
+        self.bench.origin.expect_report(lambda body: body["kind"] == "geolocation-page", "the page to reload", cursor=reloads)
+        self.assertEqual(len([record for record in self.bench.origin.records("report")
+                              if record["body"]["kind"] == "geolocation-page"]), 2)
+        quiet_since(reloads.last_arrival(), 1)
         self.assertEqual(len([record for record in self.bench.origin.records("report")
                               if record["body"]["kind"] == "watching"]), 1, "the reloaded page ran the steps again")
 
@@ -224,14 +237,21 @@ class LocationTest(BenchTestCase):
 
     def test_updates_stop_between_45_and_50_seconds_after_the_last_call(self):
         self.open()
+        answers = self.bench.origin.cursor()
         self.step(get={"timeout": 1000}, label="once")
         asked = time.monotonic()
         self.geoclue.expect("start", "the shell to start its GeoClue client")
-        self.expect("once", "the call's answer")
-        self.geoclue.expect("stop", "the shell to stop its GeoClue client", timeout=90)
-        elapsed = time.monotonic() - asked
-        print(f"\n  GeoClue stopped {elapsed:.1f} s after the last call started", end=" ")
-        self.assertGreaterEqual(elapsed, 45)
+        self.expect("once", "the call's answer", cursor=answers)
+        answered = answers.last_arrival()
+        stops = Cursor(self.geoclue.events, len(self.geoclue.events))
+        self.geoclue.expect("stop", "the shell to stop its GeoClue client", timeout=90, cursor=stops)
+        stopped = stops.last_arrival()
+        print(f"\n  GeoClue stopped {stopped - asked:.1f} s after the last call started, "
+              f"{stopped - answered:.1f} s after its answer", end=" ")
+        # The call ends after it was asked for, and its answer reaches the origin within
+        # moments of its end.
+        self.assertGreaterEqual(stopped - asked, 45)
+        self.assertLessEqual(stopped - answered, 52)
 
 
 class SwitchTest(BenchTestCase):

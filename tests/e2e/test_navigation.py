@@ -26,7 +26,10 @@ REFUSAL_INTERVAL = 1.0
 
 
 class Pacer:
-    """Holds a step back until the shell's limit for its kind of outcome has room again."""
+    """Holds a step back until the shell's limit for its kind of outcome has room again. The
+    limit is counted when the shell acts, so each step is timed from when its outcome was
+    seen (the hand-off written down, the log line read), never from when it was asked for:
+    on a busy machine a step asked for later can reach the shell sooner after the one before."""
 
     def __init__(self):
         self.hand_offs = []
@@ -38,11 +41,16 @@ class Pacer:
             recent = [at for at in self.hand_offs if now - at < HAND_OFF_WINDOW]
             if len(recent) >= HAND_OFF_BURST:
                 time.sleep(HAND_OFF_WINDOW - (now - recent[-HAND_OFF_BURST]) + 0.2)
-            self.hand_offs.append(time.monotonic())
         elif outcome == REFUSED:
             if self.last_refusal is not None and now - self.last_refusal < REFUSAL_INTERVAL:
                 time.sleep(REFUSAL_INTERVAL - (now - self.last_refusal) + 0.2)
+
+    def seen(self, outcome):
+        if outcome == HANDED:
+            self.hand_offs.append(time.monotonic())
+        elif outcome == REFUSED:
             self.last_refusal = time.monotonic()
+
 
 CASES = [
     ("https://noxa.example/nav/product" + BACK, LOADS, None),
@@ -110,8 +118,10 @@ class NavigationGuardTest(BenchTestCase):
                     self.assertEqual(loaded["href"], detail)
                 elif outcome == HANDED:
                     self.bench.desktop.wait_handed(address)
+                    pacer.seen(outcome)
                 elif outcome == REFUSED:
                     shell.expect_log(LOG_PREFIX + "navigation refused: " + detail, cursor=log)
+                    pacer.seen(outcome)
                 elif outcome == LOADS_LOCAL:
                     origin.expect_report(
                         lambda body: body["kind"] == "left" and body["instance"] == driver,

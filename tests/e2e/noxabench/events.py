@@ -104,3 +104,12 @@ def wait_until(probe, what, timeout=DEFAULT_TIMEOUT):
         if time.monotonic() >= deadline:
             raise BenchTimeout(f"waited {timeout:.0f} s for {what}; last observed: {last!r}")
         time.sleep(POLL_INTERVAL)
+
+
+def quiet_since(arrival, seconds):
+    """Lets `seconds` pass from `arrival`, the monotonic time of the last event that matters,
+    before a test judges that nothing more came: the quiet period is bounded and measured from
+    that event, never from wherever the test happens to be."""
+    remaining = arrival + seconds - time.monotonic()
+    if remaining > 0:
+        time.sleep(remaining)
