@@ -17,6 +17,11 @@ struct CallerRules {
   // host or a subdomain of it, any port) or on the local shell page (the asset scheme with
   // the asset host); an embedded frame is refused whatever its address.
   std::vector<std::string> checked_commands;
+  // Those that admit only a top-level document on the local shell page (the ring card's
+  // answer; the handler also wants the card's window, which only it knows): any other caller
+  // hears `shell_page_refusal`.
+  std::vector<std::string> shell_page_commands;
+  std::string shell_page_refusal;
   // The one command refused with a location error record rather than a text.
   std::string location_command;
   std::string product_host;

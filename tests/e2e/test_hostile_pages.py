@@ -94,6 +94,7 @@ def refusals_for(origin):
     refused = f"origin not permitted: {origin}"
     answers = {name: {"rejected": refused} for name in CHECKED_COMMANDS}
     answers["noxa_locate"] = {"rejected": {"code": 1, "message": refused}}
+    answers["noxa_ring_answer"] = {"rejected": "only the ring window may answer a call"}
     answers["noxa_not_a_command"] = {"rejected": "unknown command: noxa_not_a_command"}
     return answers
 

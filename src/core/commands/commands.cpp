@@ -189,8 +189,13 @@ host::CallerRules caller_rules() {
   for (const std::string_view name : COMMAND_NAMES) {
     rules.commands.emplace_back(name);
     // As run_in_place and the waiting commands' admission do.
-    if (command_named(name) != Command::ring_answer) rules.checked_commands.emplace_back(name);
+    if (command_named(name) == Command::ring_answer) {
+      rules.shell_page_commands.emplace_back(name);
+    } else {
+      rules.checked_commands.emplace_back(name);
+    }
   }
+  rules.shell_page_refusal = ring::RING_ANSWER_REFUSAL;
   rules.location_command = COMMAND_NAMES[static_cast<std::size_t>(Command::locate)];
   rules.product_host = origin::PRODUCT_HOST;
   rules.asset_scheme = origin::ASSET_SCHEME;

@@ -36,6 +36,17 @@ std::optional<std::string> refusal_by_frame(const host::CallerRules& rules,
                                             std::string_view command,
                                             CallingFrame frame,
                                             std::string_view frame_address) {
+  // Written as the command handler's answers are, so the page cannot tell who refused.
+  constexpr auto dump = [](const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  if (std::ranges::find(rules.shell_page_commands, command) != rules.shell_page_commands.end()) {
+    if (frame == CallingFrame::top_level_document) {
+      const auto document = url::parse(frame_address);
+      if (document && is_local_shell_address(*document, rules.asset_scheme, rules.asset_host)) return std::nullopt;
+    }
+    return dump(nlohmann::ordered_json(rules.shell_page_refusal));
+  }
   if (std::ranges::find(rules.checked_commands, command) == rules.checked_commands.end()) return std::nullopt;
   if (frame == CallingFrame::top_level_document) {
     const auto document = url::parse(frame_address);
@@ -46,10 +57,6 @@ std::optional<std::string> refusal_by_frame(const host::CallerRules& rules,
     }
   }
   const std::string text = origin_not_permitted(frame_address);
-  // Written as the command handler's answers are, so the page cannot tell who refused.
-  constexpr auto dump = [](const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
   if (command == rules.location_command) {
     nlohmann::ordered_json error = nlohmann::ordered_json::object();
     error["code"] = 1;

@@ -33,7 +33,9 @@ enum class CallingFrame { top_level_document, embedded_frame };
 
 // The answer the command handler gives any call of `command` from this frame, whatever its
 // arguments and whatever the window shows, as the JSON text the page's promise rejects with;
-// nothing when the frame alone does not decide. Decides only for `rules.checked_commands`:
+// nothing when the frame alone does not decide. A command of `rules.shell_page_commands` is
+// refused, with `rules.shell_page_refusal`, to every frame but a top-level document on the
+// local shell page. Otherwise it decides only for `rules.checked_commands`:
 // an embedded frame is refused with its own origin, a top-level document that is neither on
 // the product origin nor the local shell page with its origin; the location command's
 // refusal is its error record (code 1).

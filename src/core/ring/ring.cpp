@@ -246,7 +246,7 @@ Status permit_ring_answer(const host::Invocation& call) {
   const bool from_card = call.caller && call.caller->label() == RING_WINDOW_LABEL && call.frame.is_top_level &&
                          is_local_shell_address(call.frame.document_address) && call.web_view_address &&
                          is_local_shell_address(*call.web_view_address);
-  if (!from_card) return failure("only the ring window may answer a call");
+  if (!from_card) return failure(std::string(RING_ANSWER_REFUSAL));
   return {};
 }
 

@@ -92,6 +92,7 @@ struct Ring {
 // document, on the local shell page). Reads nothing of the call's arguments, so a caller that
 // may not answer costs no parse; the refusal is "only the ring window may answer a call".
 [[nodiscard]] Status permit_ring_answer(const host::Invocation& call);
+inline constexpr std::string_view RING_ANSWER_REFUSAL = "only the ring window may answer a call";
 
 // The bodies of the three ring commands.
 [[nodiscard]] Result<nlohmann::ordered_json> call_ring(host::Application& application, const commands::CallRingPayload& payload);

@@ -74,10 +74,11 @@ inline constexpr const char* GLOBAL_NAME = "__NOXA_IPC__";
 // What the UI process hands the extension when a web process starts (its initialisation
 // data), so the names and limits above are written once, here, and nowhere in the
 // extension's script, and the callers the command handler refuses by their frame alone
-// come from the shell itself: "(suuuuuasasssss)", in the order of `InitialisationData`
-// (the caller rules: the commands, the checked commands, the location command, the product
-// host, the asset scheme, the asset host).
-inline constexpr const char* INITIALISATION_SHAPE = "(suuuuuasasssss)";
+// come from the shell itself: "(suuuuuasasassssss)", in the order of `InitialisationData`
+// (the caller rules: the commands, the checked commands, the local shell page's commands,
+// the location command, the product host, the asset scheme, the asset host, the local shell
+// page's refusal).
+inline constexpr const char* INITIALISATION_SHAPE = "(suuuuuasasassssss)";
 
 struct InitialisationData {
   std::string global_name = ipc::GLOBAL_NAME;

@@ -69,7 +69,7 @@ GVariant* initialisation_variant(const host::CallerRules& rules) {
   };
   const auto& callers = data.caller_rules;
   // The arrays are given as values ("@as"); the shape is ipc::INITIALISATION_SHAPE.
-  return g_variant_new("(suuuuu@as@asssss)",
+  return g_variant_new("(suuuuu@as@as@assssss)",
                        data.global_name.c_str(),
                        data.maximum_arguments_bytes,
                        data.maximum_command_bytes,
@@ -78,10 +78,12 @@ GVariant* initialisation_variant(const host::CallerRules& rules) {
                        data.maximum_location_calls_in_flight,
                        names(callers.commands),
                        names(callers.checked_commands),
+                       names(callers.shell_page_commands),
                        callers.location_command.c_str(),
                        callers.product_host.c_str(),
                        callers.asset_scheme.c_str(),
-                       callers.asset_host.c_str());
+                       callers.asset_host.c_str(),
+                       callers.shell_page_refusal.c_str());
 }
 
 class LinuxRunnable final : public host::RunnableApplication {

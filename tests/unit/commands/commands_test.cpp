@@ -217,13 +217,16 @@ TEST_F(CommandSurface, WhatThePageSideRefusesByTheFrameIsWhatTheDispatcherAnswer
     const host::CallerFrame frame = caller.frame.value_or(host::CallerFrame{true, caller.web_view_address});
     for (const std::string_view name : COMMAND_NAMES) {
       SCOPED_TRACE(caller.name + ", " + std::string(name));
-      const bool checked = name != "noxa_ring_answer";
+      // The card's answer is refused to all but the local shell page at the top (whose window
+      // only the handler knows); the others by the product's and the shell page's rules.
+      const bool on_shell_page = frame.is_top_level && frame.document_address.starts_with("noxa-asset://localhost/");
+      const bool refused = name == "noxa_ring_answer" ? !on_shell_page : caller.refused_by_frame;
       const auto refusal =
           origin::refusal_by_frame(rules,
                                    name,
                                    frame.is_top_level ? origin::CallingFrame::top_level_document : origin::CallingFrame::embedded_frame,
                                    frame.document_address);
-      EXPECT_EQ(refusal.has_value(), caller.refused_by_frame && checked);
+      EXPECT_EQ(refusal.has_value(), refused);
       if (refusal) EXPECT_EQ(call(std::string(name), "{}", main_, frame), rejected(nlohmann::ordered_json::parse(*refusal)));
     }
   }

@@ -125,13 +125,15 @@ std::optional<ipc::InitialisationData> read_initialisation(const GVariant* given
   const char* global_name = nullptr;
   GVariant* commands = nullptr;
   GVariant* checked_commands = nullptr;
+  GVariant* shell_page_commands = nullptr;
   const char* location_command = nullptr;
   const char* product_host = nullptr;
   const char* asset_scheme = nullptr;
   const char* asset_host = nullptr;
+  const char* shell_page_refusal = nullptr;
   ipc::InitialisationData data;
   g_variant_get(value,
-                "(&suuuuu@as@as&s&s&s&s)",
+                "(&suuuuu@as@as@as&s&s&s&s&s)",
                 &global_name,
                 &data.maximum_arguments_bytes,
                 &data.maximum_command_bytes,
@@ -140,20 +142,25 @@ std::optional<ipc::InitialisationData> read_initialisation(const GVariant* given
                 &data.maximum_location_calls_in_flight,
                 &commands,
                 &checked_commands,
+                &shell_page_commands,
                 &location_command,
                 &product_host,
                 &asset_scheme,
-                &asset_host);
+                &asset_host,
+                &shell_page_refusal);
   auto owned_commands = ObjectPtr<GVariant>::adopt(commands);
   auto owned_checked_commands = ObjectPtr<GVariant>::adopt(checked_commands);
+  auto owned_shell_page_commands = ObjectPtr<GVariant>::adopt(shell_page_commands);
   data.global_name = global_name;
   auto& rules = data.caller_rules;
   rules.commands = read_names(owned_commands.get());
   rules.checked_commands = read_names(owned_checked_commands.get());
+  rules.shell_page_commands = read_names(owned_shell_page_commands.get());
   rules.location_command = location_command;
   rules.product_host = product_host;
   rules.asset_scheme = asset_scheme;
   rules.asset_host = asset_host;
+  rules.shell_page_refusal = shell_page_refusal;
   return data;
 }
 
