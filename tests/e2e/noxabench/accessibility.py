@@ -48,7 +48,18 @@ class Accessibility:
         for record in map(_parse, self.events.snapshot()):
             if record and record.get("pid") == pid and record.get("type") in ("window:activate", "window:deactivate"):
                 state = record["type"] == "window:activate"
-        return state
+        # A program that activates its window while it is still joining the accessibility
+        # bus says so before anyone can hear it: its window's state tells all the same.
+        return state or self.has_active_window(pid)
+
+    def has_active_window(self, pid):
+        """Whether GTK has one of process `pid`'s windows in the active state now."""
+        self.queries += 1
+        query = self.queries
+        cursor = self.cursor_from_now()
+        self.process.write_line(json.dumps({"active": {"pid": pid}, "id": query}))
+        line = cursor.expect(lambda text: _found(text, query), "the accessibility listener to look at the windows' state")
+        return bool(json.loads(line).get("active"))
 
     def expect_offline_lane(self, cursor):
         """Waits for the packaged offline page to show its offline lane, whose "Try again"

@@ -16,6 +16,9 @@ programs are on it.
   in:  {"find": {"pid", "name", "role"}, "id"}  a JSON line on standard input
   out: {"kind": "found", "id", "matches": [{"name", "role", "x", "y", "width", "height", "showing"}]}
        what of that program's accessible tree, as it is now, has that name (and role)
+  in:  {"active": {"pid"}, "id"}
+  out: {"kind": "found", "id", "active": true|false, "matches": []}
+       whether one of that program's windows is in the active state now
 """
 
 import json
@@ -119,12 +122,31 @@ def find(pid, name, role):
     return matches
 
 
+def has_active_window(pid):
+    """Whether one of the program's windows is in the active state now: what a missed
+    window:activate would have said."""
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        if application is None or application.get_process_id() != pid:
+            continue
+        for child in range(application.get_child_count()):
+            window = application.get_child_at_index(child)
+            if window is not None and window.get_state_set().contains(Atspi.StateType.ACTIVE):
+                return True
+    return False
+
+
 def on_request(channel, condition):
     line = sys.stdin.readline()
     if not line:
         return False
     try:
         request = json.loads(line)
+        if "active" in request:
+            emit({"kind": "found", "id": request.get("id"), "active": has_active_window(request["active"]["pid"]),
+                  "matches": []})
+            return True
         wanted = request["find"]
         emit({"kind": "found", "id": request.get("id"),
               "matches": find(wanted["pid"], wanted["name"], wanted.get("role"))})
