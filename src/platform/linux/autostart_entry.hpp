@@ -2,7 +2,7 @@
 
 // The desktop's autostart entry for the application (the XDG Autostart specification): a
 // desktop entry in $XDG_CONFIG_HOME/autostart named by the application id, which every
-// desktop that follows the specification launches at login. The shell writes it only when
+// desktop that follows XDG Autostart launches at login. The shell writes it only when
 // the user turns starting at login on, and removes it when the user turns it off. GTK-free,
 // so it is tested on its own.
 
