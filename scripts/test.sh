@@ -36,6 +36,6 @@ cd build
 # waiting on the shell (a watchdog, GeoClue's stop, the wake's minute), so twice as many
 # tests as processors keep them busy. A test that fails is run once more before the run
 # counts it: a few end-to-end tests still fail now and then on a loaded machine for reasons
-# not yet traced (the media prompt's second request, a page that never loads); the output
-# keeps the first failure, so it is seen rather than hidden.
+# not yet traced (the media prompt's second request, a page that never loads). The retry
+# is a stopgap while those are open; a test that fails twice fails the run.
 exec ctest --output-on-failure -j "$((jobs * 2))" --repeat until-pass:2
