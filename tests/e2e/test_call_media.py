@@ -7,12 +7,28 @@ import json
 import os
 import unittest
 
-from noxabench import LOG_PREFIX, wait_until
+from noxabench import LOG_PREFIX, Cursor, wait_until
 from noxabench.bench import APPLICATION_ID
 from noxabench.testcase import BenchTestCase
 
 QUESTION = "Allow NOXA to use your microphone and camera?"
 STAND_IN_DEVICES = {"NOXA_MOCK_CAPTURE_DEVICES": "1"}
+
+
+def settled(origin, reports, what):
+    """What each of the page's two top-level requests came to, by request number. The engine
+    may settle the second before the first (a remembered or repeated denial is answered
+    without a question), so each is looked for from where `reports` stood, not after the
+    other; `reports` then moves past both."""
+    outcomes, last = {}, reports.position
+    for request in (1, 2):
+        search = Cursor(reports.stream, reports.position)
+        body = origin.expect_report(lambda body, request=request: body["kind"] == "top" and body["request"] == request,
+                                    f"request {request} {what}", cursor=search)["body"]
+        outcomes[request] = body["outcome"]
+        last = max(last, search.position)
+    reports.position = last
+    return outcomes
 
 
 class CallMediaTest(BenchTestCase):
@@ -55,24 +71,13 @@ class CallMediaTest(BenchTestCase):
         shell.terminate()
         reports = origin.cursor()
         again, _ = self.launch_and_wait(environment=STAND_IN_DEVICES)
-        for request in (1, 2):
-            body = origin.expect_report(lambda body, request=request: body["kind"] == "top" and body["request"] == request,
-                                        f"request {request} of the next run", cursor=reports)["body"]
-            self.assertEqual(body["outcome"], "granted 2")
+        self.assertEqual(settled(origin, reports, "of the next run"), {1: "granted 2", 2: "granted 2"})
         self.assertEqual(self.dialogs(again), [])
 
     def test_one_question_at_a_time_a_closed_one_is_asked_again_and_deny_is_remembered(self):
         origin = self.bench.origin
         origin.route("/", "call-media-prompt.html")
         remembered = os.path.join(self.bench.desktop.state_home, APPLICATION_ID, "media-permissions.json")
-
-        def settled(reports):
-            outcomes = {}
-            for request in (1, 2):
-                body = origin.expect_report(lambda body, request=request: body["kind"] == "top" and body["request"] == request,
-                                            f"request {request} to settle", cursor=reports)["body"]
-                outcomes[request] = body["outcome"]
-            return outcomes
 
         # Two requests at once: one question, and the second waits behind it. Closed without
         # an answer, the question denies both this time (the engine refuses the document's
@@ -82,7 +87,7 @@ class CallMediaTest(BenchTestCase):
         question = wait_until(lambda: self.dialogs(shell) and self.dialogs(shell)[0], "the question")
         self.assertEqual(len(self.dialogs(shell)), 1, "a second request opened a second question")
         self.press(shell, question, "Escape")
-        self.assertEqual(settled(reports), {1: "NotAllowedError", 2: "NotAllowedError"})
+        self.assertEqual(settled(origin, reports, "to settle"), {1: "NotAllowedError", 2: "NotAllowedError"})
         wait_until(lambda: not self.dialogs(shell), "the question to close")
         self.assertFalse(os.path.exists(remembered), "a question closed without an answer was remembered")
 
@@ -92,7 +97,7 @@ class CallMediaTest(BenchTestCase):
         shell, window = self.launch_and_wait(environment=STAND_IN_DEVICES)
         question = wait_until(lambda: self.dialogs(shell) and self.dialogs(shell)[0], "the question, asked again")
         self.press(shell, question, "alt+d")  # the dialog's "Deny"
-        self.assertEqual(settled(reports), {1: "NotAllowedError", 2: "NotAllowedError"})
+        self.assertEqual(settled(origin, reports, "to settle"), {1: "NotAllowedError", 2: "NotAllowedError"})
         with open(remembered) as file:
             self.assertEqual(json.load(file)["origins"], {"https://noxa.example": {"camera": "deny", "microphone": "deny"}})
 
@@ -100,7 +105,7 @@ class CallMediaTest(BenchTestCase):
         shell.terminate()
         reports = origin.cursor()
         shell, window = self.launch_and_wait(environment=STAND_IN_DEVICES)
-        self.assertEqual(settled(reports), {1: "NotAllowedError", 2: "NotAllowedError"})
+        self.assertEqual(settled(origin, reports, "to settle"), {1: "NotAllowedError", 2: "NotAllowedError"})
         self.assertEqual(self.dialogs(shell), [])
 
 if __name__ == "__main__":
