@@ -205,7 +205,10 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
   }
 
   // Reads the manager's available level and reports whether location is switched off.
-  void read_level() {
+  void read_level() { get_available_level(&Core::on_level_read); }
+
+  // Asks GeoClue's manager for its AvailableAccuracyLevel; `on_reply` hears the Get's "(v)".
+  void get_available_level(GAsyncReadyCallback on_reply) {
     g_dbus_connection_call(bus.get(),
                            GEOCLUE_NAME,
                            MANAGER_PATH,
@@ -216,7 +219,7 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
                            G_DBUS_CALL_FLAGS_NONE,
                            -1,
                            cancellable.get(),
-                           &Core::on_level_read,
+                           on_reply,
                            weak());
   }
 
@@ -293,18 +296,7 @@ struct GeoClueLocation::Core : std::enable_shared_from_this<GeoClueLocation::Cor
     if (!got) return core->give_up(error.get());
     core->client_path = to_string(path.get());
     // Read the switch now that GeoClue runs.
-    g_dbus_connection_call(core->bus.get(),
-                           GEOCLUE_NAME,
-                           MANAGER_PATH,
-                           "org.freedesktop.DBus.Properties",
-                           "Get",
-                           g_variant_new("(ss)", MANAGER_INTERFACE, "AvailableAccuracyLevel"),
-                           G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE,
-                           -1,
-                           core->cancellable.get(),
-                           &Core::on_available_accuracy,
-                           core->weak());
+    core->get_available_level(&Core::on_available_accuracy);
   }
 
   std::string client_path;
