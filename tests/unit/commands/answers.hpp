@@ -18,6 +18,10 @@ struct Answer {
   nlohmann::ordered_json value;
 };
 
+// What a readiness command answers where the test program has no bundle to read.
+inline const std::string UNKNOWN_READINESS =
+    R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})";
+
 // Collects the answers of the calls whose responders it made, from any thread.
 class Answers {
  public:

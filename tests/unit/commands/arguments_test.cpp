@@ -36,8 +36,7 @@ std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-const Answer UNKNOWN_READINESS = resolved(
-    nlohmann::ordered_json::parse(R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})"));
+const Answer UNKNOWN_READINESS_ANSWER = resolved(nlohmann::ordered_json::parse(noxa::commands::testing::UNKNOWN_READINESS));
 
 std::vector<BindingCase> binding_cases() {
   const std::string notify = "noxa_notify";
@@ -141,8 +140,8 @@ std::vector<BindingCase> binding_cases() {
       {answer, R"({"callId":"c","action":"Accept"})", rejected("unknown call action: Accept")},
 
       // The readiness commands take nothing and ignore whatever they are sent.
-      {"noxa_media_readiness", R"({})", UNKNOWN_READINESS},
-      {"noxa_geo_readiness", R"({"payload":[1,2],"payload":3})", UNKNOWN_READINESS},
+      {"noxa_media_readiness", R"({})", UNKNOWN_READINESS_ANSWER},
+      {"noxa_geo_readiness", R"({"payload":[1,2],"payload":3})", UNKNOWN_READINESS_ANSWER},
 
       // noxa_locate: argument errors are plain strings, like every other command's. A bound
       // payload reaches the broker, which the test's desktop answers with its switch off.

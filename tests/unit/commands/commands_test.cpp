@@ -25,9 +25,6 @@ using noxa::testing::FakeWindow;
 
 using noxa::testing::Gate;
 
-const std::string UNKNOWN_READINESS =
-    R"({"state":"unknown","reason":"could not locate Contents/Info.plist next to the running executable"})";
-
 class CommandSurface : public ::testing::Test {
  protected:
   CommandSurface() {
