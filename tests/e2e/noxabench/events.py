@@ -13,7 +13,11 @@ import time
 # Deadlines are generous on purpose: the bench runs on a loaded two-core machine next to
 # other builds, and a deadline only decides how long a genuinely failing test takes.
 DEFAULT_TIMEOUT = 45.0
+# A poll starts quick and slows down while it waits: most probes run programs (xdotool,
+# xprop, xwininfo), and several benches polling at the first pace for seconds on end would
+# take the processors from the shells they watch.
 POLL_INTERVAL = 0.05
+LONGEST_POLL_INTERVAL = 0.25
 
 
 class BenchTimeout(AssertionError):
@@ -97,13 +101,16 @@ def wait_until(probe, what, timeout=DEFAULT_TIMEOUT):
     """
     deadline = time.monotonic() + timeout
     last = None
+    interval = POLL_INTERVAL
     while True:
         last = probe()
         if last:
             return last
-        if time.monotonic() >= deadline:
+        now = time.monotonic()
+        if now >= deadline:
             raise BenchTimeout(f"waited {timeout:.0f} s for {what}; last observed: {last!r}")
-        time.sleep(POLL_INTERVAL)
+        time.sleep(min(interval, deadline - now))
+        interval = min(interval * 1.5, LONGEST_POLL_INTERVAL)
 
 
 def quiet_since(arrival, seconds):
