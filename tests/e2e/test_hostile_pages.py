@@ -19,7 +19,7 @@ from urllib.parse import quote
 from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_until
 from noxabench.accessibility import ACCESSIBLE, OFFLINE_PAGE, Accessibility
 from noxabench.notifications import NotificationServer
-from noxabench.testcase import BenchTestCase
+from noxabench.testcase import BenchTestCase, floods
 from test_notifications import answers_of, open_calls_page, plan, release_batch
 
 # The middle of the window's 1180×820 client area, where the pages put what is to be clicked.
@@ -286,6 +286,7 @@ class HostilePagesTest(BenchTestCase):
         self.assertGreater(final["rejected"], 0)
         self.assertEqual(list(final["reasons"]), ["origin not permitted: https://embed.video.example"])
 
+    @floods
     def test_only_the_ring_card_may_answer_and_no_one_else_buys_a_parse(self):
         # A frame of another origin inside the product page, and then an embed page at the
         # top of the window, each keep 32 answers of 0.8 MB with no call id in flight (10 s
@@ -316,6 +317,7 @@ class HostilePagesTest(BenchTestCase):
 
     # -- what a frame can reach -----------------------------------------------------------
 
+    @floods
     def test_a_sandboxed_frame_navigating_itself_reaches_nothing(self):
         origin = self.bench.origin
         origin.route("/", "hostile-frame-navigation.html")
@@ -432,6 +434,7 @@ class HostilePagesTest(BenchTestCase):
             self.assertEqual(len(self.lines_like(shell, line)), 1, f"{case}: {line}")
         self.assertEqual(self.written_downloads(), [])
 
+    @floods
     def test_downloads_without_a_click_are_refused_to_a_checkout_and_a_few_to_the_product(self):
         origin = self.bench.origin
         server = NotificationServer(self.bench)
@@ -498,6 +501,7 @@ class HostilePagesTest(BenchTestCase):
 
     # -- the page-side IPC ----------------------------------------------------------------
 
+    @floods
     def test_a_flooding_frame_does_not_keep_the_product_page_from_its_answer(self):
         origin = self.bench.origin
         origin.route("/", "hostile-ipc-flood.html")
@@ -529,6 +533,7 @@ class HostilePagesTest(BenchTestCase):
               f"after it was made, {answered} ms after the shell went on", end=" ")
         self.assertEqual(call["outcome"], "resolved", call)
 
+    @floods
     def test_callers_the_shell_always_refuses_are_answered_without_reaching_it(self):
         origin = self.bench.origin
         origin.route("/", "hostile-refused-calls.html")
@@ -573,6 +578,7 @@ class HostilePagesTest(BenchTestCase):
         self.assertEqual(answers, refusals_for("https://embed.video.example"))
         shell.process.signal(signal.SIGCONT)
 
+    @floods
     def test_hostile_call_ids_and_thousands_of_notifications_leave_the_log_and_the_shell_bounded(self):
         # Rings whose ids forge a log line or run for a megabyte, hundreds of rings in a loop
         # and two thousand notifications nobody answers, with the window put away so each
@@ -638,6 +644,7 @@ class HostilePagesTest(BenchTestCase):
         self.assertEqual(again["body"]["href"], "https://noxa.example/")
         self.assertEqual(len([line for line in shell.log.snapshot() if line.startswith(ended)]), 1)
 
+    @floods
     def test_a_frame_that_runs_away_with_memory_ends_its_web_process_and_the_product_comes_back(self):
         origin = self.bench.origin
         origin.route("/", "hostile-memory.html")
@@ -827,6 +834,7 @@ class HostilePagesTest(BenchTestCase):
         desktop = self.bench.desktop
         return [window for window in desktop.windows_of(shell.pid) if desktop.title(window) == "Print"]
 
+    @floods
     def test_printing_in_a_loop_or_from_a_frame_gets_one_dialog_per_act_of_the_user(self):
         origin = self.bench.origin
         origin.route("/", "hostile-print.html")
@@ -939,6 +947,7 @@ class HostilePagesTest(BenchTestCase):
         self.assertEqual(len([record for record in origin.records("report") if record["body"]["kind"] == "loaded"]), 1,
                          "the page was replaced")
 
+    @floods
     def test_the_find_bar_counts_a_page_of_200000_matches_to_its_bound(self):
         origin = self.bench.origin
         origin.route("/", "hostile-find.html")

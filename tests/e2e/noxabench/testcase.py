@@ -8,6 +8,15 @@ from .accessibility import ACCESSIBLE, Accessibility
 from .bench import APPLICATION_ID, Bench
 
 
+def floods(test):
+    """Marks a test that floods the shell or its engine on purpose (thousands of calls, a
+    runaway frame). shards.py reads the mark: such tests are sharded on their own, and CTest
+    counts each of their shards as two jobs, so that two floods never share the machine
+    with two more tests."""
+    test.floods = True
+    return test
+
+
 class BenchTestCase(unittest.TestCase):
     theme = "light"
     product_resolvable = True
