@@ -90,7 +90,8 @@ struct Ring {
 
 // Whether a call may answer a ring: only the card's own page may (its window, its top-level
 // document, on the local shell page). Reads nothing of the call's arguments, so a caller that
-// may not answer costs no parse; the refusal is "only the ring window may answer a call".
+// may not answer costs no parse; the refusal is RING_ANSWER_REFUSAL, which the web process
+// extension also gives the callers it refuses itself.
 [[nodiscard]] Status permit_ring_answer(const host::Invocation& call);
 inline constexpr std::string_view RING_ANSWER_REFUSAL = "only the ring window may answer a call";
 
