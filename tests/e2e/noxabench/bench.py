@@ -317,6 +317,10 @@ class Bench:
         self.origin = Origin(self)
         self.origin.start()
 
+    def shells(self):
+        """The shells launched since the last stop_shells, in launch order."""
+        return list(self._shells)
+
     def stop_shells(self):
         for shell in self._shells:
             shell.stop()

@@ -2,10 +2,27 @@
 
 import os
 import shutil
+import sys
 import unittest
 
 from .accessibility import ACCESSIBLE, Accessibility
 from .bench import APPLICATION_ID, Bench
+
+
+# How many of a stream's last lines a failing test shows, and how much of each.
+REPORTED_LINES = 40
+REPORTED_LINE_LENGTH = 400
+
+
+def _problems(result):
+    """How many failures, errors and unexpected successes a test result holds so far."""
+    if result is None:
+        return 0
+    return sum(len(getattr(result, kind, ())) for kind in ("failures", "errors", "unexpectedSuccesses"))
+
+
+def _clipped(line):
+    return line if len(line) <= REPORTED_LINE_LENGTH else line[:REPORTED_LINE_LENGTH] + " …"
 
 
 def floods(test):
@@ -58,6 +75,23 @@ class BenchTestCase(unittest.TestCase):
         if self.types_keys:
             self.accessibility = Accessibility(self.bench)
             self.addCleanup(self.accessibility.stop)
+        # Added last, so it runs first, while the shells are still there to be read.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        self.addCleanup(self._tell_what_happened_on_failure, result, _problems(result))
+
+    def _tell_what_happened_on_failure(self, result, problems_before):
+        """A failed wait shows what its own stream last saw; a failing test also shows the
+        rest of the story (what every shell of the test logged, what the origin saw), since
+        its bench is gone once the test ends."""
+        if result is None or _problems(result) == problems_before:
+            return
+        lines = [f"\n--- what the bench saw during {self.id()}"]
+        for shell in self.bench.shells():
+            lines.append(f"{shell.process.name} (pid {shell.pid}), the end of its log:")
+            lines += [f"  {_clipped(line)}" for line in shell.log.snapshot()[-REPORTED_LINES:]]
+        lines.append("the origin, its last events:")
+        lines += [f"  {_clipped(line)}" for line in self.bench.origin.events.snapshot()[-REPORTED_LINES:]]
+        print("\n".join(lines), file=sys.stderr, flush=True)
 
     def launch(self, *arguments, environment=None):
         """Launches the shell (on the accessibility bus when the class types keys)."""
