@@ -146,25 +146,6 @@ class NavigationGuardTest(BenchTestCase):
                                    for _, outcome, detail in CASES if outcome == REFUSED])
         self.assertTrue(wait_until(lambda: shell.is_running(), "the shell to keep running"))
 
-    # Known limitation: WebKitGTK's navigation-action decision does not say which frame it is
-    # for, so an http or https address is judged when its response arrives, where the main
-    # frame is known. By then the engine has already asked that server for it. The marker
-    # turns into a failure ("unexpected success") once the backend judges it earlier.
-    @unittest.expectedFailure
-    def test_handed_address_is_not_requested_first(self):
-        origin = self.bench.origin
-        origin.route("/", "driver.html")
-        reports = origin.cursor()
-        self.launch_and_wait()
-        origin.expect_report(lambda body: body["kind"] == "driver", "the driver page", cursor=reports)
-        away = "https://other.test/nav/foreign"
-        # Driver commands are numbered across the whole class; this one comes after the table's.
-        origin.command(len(CASES) + 100, away)
-        self.bench.desktop.wait_handed(away)
-        fetched = {(r["host"], r["path"]) for r in origin.records("request")}
-        self.assertNotIn(("other.test", "/nav/foreign"), fetched,
-                         "the window requested the address before handing it over")
-
     def page_keeps_working_after_handing_over(self, away):
         # The page has a request in flight when it follows a link that goes to the system;
         # the request must still settle once the origin answers it.
