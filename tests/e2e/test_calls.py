@@ -77,7 +77,7 @@ class CallTest(RingingBench):
         self.assertEqual((info["width"], info["height"]), (320, 470))
         self.assertEqual((info["x"], info["y"]), (SCREEN_WIDTH - 320 - 24, 24))
         card = wait_until(shown_card, "the card to show")[0]
-        self.assertTrue(self.floats(card))
+        wait_until(lambda: self.floats(card), "the card to float above the others on every workspace")
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", desktop.net_wm_state(card))
         self.assertEqual(desktop.active_window(), focused, "the ring took the keyboard from the application in use")
         # The card's page paints within moments: a uniform picture is a card not yet drawn.
@@ -126,7 +126,7 @@ class CallTest(RingingBench):
         self.assertEqual(self.server.closes(server), notice["id"], "the answered notification stayed on the desktop")
         wait_until(lambda: self.no_card_shows(shell), "the card to close")
         wait_until(lambda: desktop.active_window() == window, "the main window to take the focus")
-        self.assertFalse(self.floats(window))
+        wait_until(lambda: not self.floats(window), "the main window to stop floating")
         navigations = [r for r in self.bench.origin.records("report") if r["body"]["kind"] == "navigate"]
         self.assertEqual(navigations, [], "an accepted call raises the window without routing it")
 
@@ -291,7 +291,8 @@ class CallTest(RingingBench):
               f"{with_card / 1024:.1f} MiB with it: the card adds {added / 1024:.1f} MiB ({100 * added / before:.1f}%); "
               f"web processes: {engines_before} without the card, {engines} with it; "
               f"its picture: {shot}", end=" ")
-        self.assertTrue(self.floats(window))
+        # The window manager applies the ring's float in its own time.
+        wait_until(lambda: self.floats(window), "the main window to float above the others on every workspace")
 
         released = LOG_PREFIX + 'ring "call-left" was never stopped by the page; releasing the window'
         log.expect(lambda line: line == released, f"the log line {released!r}", timeout=100)

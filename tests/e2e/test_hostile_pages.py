@@ -17,7 +17,7 @@ import unittest
 from urllib.parse import quote
 
 from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_until
-from noxabench.accessibility import ACCESSIBLE, OFFLINE_PAGE, Accessibility
+from noxabench.accessibility import ACCESSIBLE, FIND_ENTRY, OFFLINE_PAGE, Accessibility
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase, floods
 from test_notifications import answers_of, open_calls_page, plan, release_batch
@@ -873,14 +873,11 @@ class HostilePagesTest(BenchTestCase):
     def test_a_page_that_stops_answering_cannot_hold_the_shells_keys(self):
         origin = self.bench.origin
         origin.route("/", "hostile-hang.html")
-        go = self.gate("go")
-        origin.route("/hostile-hang-go", text="go", hold=go, hold_head=True)
         reports = origin.cursor()
         accessibility, shell, window = self.keyboard_shell()
         origin.expect_report(lambda body: body["kind"] == "loaded", "the page", cursor=reports)
-        origin.release(go)
-        origin.expect_report(lambda body: body["kind"] == "hanging", "the page to stop answering", cursor=reports)
-        # A key the hung page never answers makes the engine find out that it does not.
+        # The page hangs in its answer to this key, so the engine waits for an answer that
+        # never comes, and finds out that the page does not answer.
         accessibility.press_once_active(shell.pid, window, "a")
         shell.expect_log(NOT_ANSWERING)
         accessibility.press_once_active(shell.pid, window, "ctrl+q")
@@ -958,6 +955,11 @@ class HostilePagesTest(BenchTestCase):
         origin.expect_report(lambda body: body["kind"] == "loaded", "the page", cursor=reports)
         events = accessibility.cursor_from_now()
         accessibility.press_once_active(shell.pid, window, "ctrl+f")
+        # Keys typed before the bar has the keyboard still go to the page first, and come back
+        # from its web process after the ones typed into the bar: type once the bar has it.
+        accessibility.expect(lambda event: event["type"].startswith("object:state-changed:focused") and event["detail"] == 1
+                             and event["name"] == FIND_ENTRY, "Ctrl+F to open the find bar with the keyboard in it",
+                             cursor=events)
         accessibility.type_once_active(shell.pid, window, "noxa")
         accessibility.expect(lambda event: event["type"].startswith("object:property-change:accessible-name") and
                              event["name"] == "More than 1000 matches", "the bar to count to its bound", cursor=events)

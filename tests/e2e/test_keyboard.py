@@ -11,6 +11,7 @@ import unittest
 from urllib.parse import quote
 
 from noxabench import wait_until
+from noxabench.accessibility import FIND_ENTRY
 from noxabench.testcase import BenchTestCase
 
 # The keys a page with its own shortcuts takes for itself, as its keydown names them, with
@@ -18,7 +19,6 @@ from noxabench.testcase import BenchTestCase
 TAKEN_KEYS = [("ctrl+r", "ctrl+r"), ("ctrl+plus", "ctrl+plus"), ("ctrl+q", "ctrl+q"), ("ctrl+w", "ctrl+w"),
               ("f11", "F11"), ("ctrl+f", "ctrl+f"), ("ctrl+p", "ctrl+p")]
 LINK = "https://noxa.example/tickets/7"
-FIND_ENTRY = "Find in page"
 
 
 class KeyboardTest(BenchTestCase):

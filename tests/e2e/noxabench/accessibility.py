@@ -16,6 +16,8 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 ACCESSIBLE = {"NO_AT_BRIDGE": "0"}
 # The packaged offline page, as its document names itself.
 OFFLINE_PAGE = "noxa-asset://localhost/index.html"
+# The main window's find bar's entry, as a screen reader names it.
+FIND_ENTRY = "Find in page"
 
 
 class Accessibility:
