@@ -102,27 +102,32 @@ class ThemeTest(BenchTestCase):
         self.assertEqual((loaded["scheme"], loaded["dark"]), ("light", False))
         wait_until(lambda: self.ground_is(window, WHITE), "a white ground on a light desktop")
 
+        # The bridge's announcement and the media query's change come in either order, so
+        # each is looked for from the moment of the switch.
         desktop = self.bench.desktop
+        announced, queried = origin.cursor(), origin.cursor()
         desktop.set_colour_scheme("dark")
         self.addCleanup(desktop.set_colour_scheme, "none")
         wait_until(lambda: self.ground_is(window, BLACK), "the ground to turn black")
         changed = origin.expect_report(lambda body: body["kind"] == "theme",
-                                       "the page to hear of the dark scheme", cursor=reports)["body"]
+                                       "the page to hear of the dark scheme", cursor=announced)["body"]
         self.assertEqual((changed["scheme"], changed["changes"]), ("dark", 1))
         media = origin.expect_report(lambda body: body["kind"] == "media",
-                                     "the page's media query to turn dark", cursor=reports)["body"]
+                                     "the page's media query to turn dark", cursor=queried)["body"]
         self.assertTrue(media["dark"])
 
         # Back to no preference, where GTK's own (light) preference decides again. Once only:
         # the announcement that follows is the page's second.
+        announced, queried = origin.cursor(), origin.cursor()
         desktop.set_colour_scheme("none")
         wait_until(lambda: self.ground_is(window, WHITE), "the ground to turn white again")
         back = origin.expect_report(lambda body: body["kind"] == "theme",
-                                    "the page to hear of the light scheme", cursor=reports)["body"]
+                                    "the page to hear of the light scheme", cursor=announced)["body"]
         self.assertEqual((back["scheme"], back["changes"]), ("light", 2))
         self.assertEqual(back["instance"], loaded["instance"])
-        media = origin.expect_report(lambda body: body["kind"] == "media" and not body["dark"],
-                                     "the page's media query to turn light again", cursor=reports)["body"]
+        media = origin.expect_report(lambda body: body["kind"] == "media",
+                                     "the page's media query to turn light again", cursor=queried)["body"]
+        self.assertFalse(media["dark"])
         self.assertEqual(media["instance"], loaded["instance"])
 
 
