@@ -156,6 +156,10 @@ class Origin:
         cursor.expect(lambda line: _parse_record(line) == {"kind": "synced", "token": token},
                       "the origin to apply its controls", 30)
 
+    def events_since_mark(self):
+        """The server's events (JSON lines) since the current test began."""
+        return self.events.snapshot()[self._since:]
+
     def records(self, kind):
         """The server's records of one kind ("report" or "request"), parsed."""
         return [record for record in map(_parse_record, self.events.snapshot()[self._since:])

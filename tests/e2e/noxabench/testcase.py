@@ -21,6 +21,13 @@ def _problems(result):
     return sum(len(getattr(result, kind, ())) for kind in ("failures", "errors", "unexpectedSuccesses"))
 
 
+def _quietly(read):
+    try:
+        return read()
+    except Exception as error:
+        return f"(unreadable: {error})"
+
+
 def _clipped(line):
     return line if len(line) <= REPORTED_LINE_LENGTH else line[:REPORTED_LINE_LENGTH] + " …"
 
@@ -86,11 +93,19 @@ class BenchTestCase(unittest.TestCase):
         if result is None or _problems(result) == problems_before:
             return
         lines = [f"\n--- what the bench saw during {self.id()}"]
+        desktop = self.bench.desktop
         for shell in self.bench.shells():
             lines.append(f"{shell.process.name} (pid {shell.pid}), the end of its log:")
             lines += [f"  {_clipped(line)}" for line in shell.log.snapshot()[-REPORTED_LINES:]]
-        lines.append("the origin, its last events:")
-        lines += [f"  {_clipped(line)}" for line in self.bench.origin.events.snapshot()[-REPORTED_LINES:]]
+            try:
+                for window in desktop.windows_of(shell.pid):
+                    lines.append(f"  window {window:#x} {desktop.title(window)!r}: {desktop.window_info(window)}, "
+                                 f"state {desktop.net_wm_state(window)!r}")
+            except Exception as error:  # the desktop itself may be what failed
+                lines.append(f"  (its windows could not be read: {error})")
+        lines.append("the origin, its events since the test began:")
+        lines += [f"  {_clipped(line)}" for line in self.bench.origin.events_since_mark()[-REPORTED_LINES:]]
+        lines.append(f"the active window: {_quietly(desktop.active_window)}; the stacking order: {_quietly(desktop.stacking)}")
         print("\n".join(lines), file=sys.stderr, flush=True)
 
     def launch(self, *arguments, environment=None):
