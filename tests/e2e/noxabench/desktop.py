@@ -105,6 +105,16 @@ class Desktop:
             process.stop()
         self._processes.clear()
 
+    def account(self):
+        """Lines that tell how the desktop's own processes are: running or ended (with
+        their status), and the end of what each of them wrote."""
+        lines = []
+        for process in self._processes:
+            state = "running" if process.is_running() else f"ended ({process.process.returncode})"
+            lines.append(f"{process.name}: {state}")
+            lines += [f"  {line}" for line in process.log_tail(5)]
+        return lines
+
     def _start_display(self):
         # Xvfb picks a free display itself and writes its number to the pipe once it
         # accepts connections, so there is neither a guess nor a race with another bench.

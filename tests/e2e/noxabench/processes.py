@@ -52,6 +52,15 @@ class BenchProcess:
             stream.append(raw.decode("utf-8", "replace").rstrip("\n"))
         source.close()
 
+    def log_tail(self, count):
+        """The last `count` lines of the process's log file (what it wrote that no stream
+        captured, and what the streams captured too)."""
+        try:
+            with open(self._log.name, "rb") as log:
+                return [line.decode("utf-8", "replace").rstrip("\n") for line in log.readlines()[-count:]]
+        except OSError:
+            return []
+
     def write_line(self, text):
         self.process.stdin.write(text.encode() + b"\n")
         self.process.stdin.flush()

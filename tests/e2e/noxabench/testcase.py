@@ -106,6 +106,8 @@ class BenchTestCase(unittest.TestCase):
         lines.append("the origin, its events since the test began:")
         lines += [f"  {_clipped(line)}" for line in self.bench.origin.events_since_mark()[-REPORTED_LINES:]]
         lines.append(f"the active window: {_quietly(desktop.active_window)}; the stacking order: {_quietly(desktop.stacking)}")
+        account = _quietly(desktop.account)
+        lines += account if isinstance(account, list) else [account]
         print("\n".join(lines), file=sys.stderr, flush=True)
 
     def launch(self, *arguments, environment=None):
