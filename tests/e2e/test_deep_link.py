@@ -1,5 +1,6 @@
-"""Deep links handed to a second launch: the running window comes forward on the product
-address the link names; a link that names none changes nothing."""
+"""Deep links: handed to a second launch, the running window comes forward on the product
+address the link names, and a link that names none changes nothing; a link that starts the
+shell is the window's first address."""
 
 import unittest
 
@@ -63,6 +64,11 @@ class DeepLinkTest(BenchTestCase):
                                       "the first window to load the link it started with",
                                       cursor=reports)
         self.assertEqual(routed["body"]["kind"], "loaded")
+        # It starts at the link: the product's start is never asked for on the way.
+        origin.sync()
+        pages = [record["path"] for record in origin.records("request")
+                 if record["method"] == "GET" and record["path"] in ("/", "/tickets/7")]
+        self.assertEqual(pages, ["/tickets/7"], "the window did not go to the link at once")
 
         # The desktop's own way to open a link (the launcher entry's scheme handler) reaches
         # the running shell.

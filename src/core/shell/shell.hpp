@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ int run_shell(int argc, char** argv);
 int run_shell_with(host::ApplicationBuilder& builder, const host::Manifest& manifest);
 
 // The set-up step: runs once on the UI thread when the host is ready. The main window is
-// built hidden at the start address (the launch probe's answer), gets its listeners, and
-// only then is shown; a failure to build or show it is returned, with no window shown. A
+// built hidden at the start address (the launch probe's answer; when that is the product,
+// the address a link of the shell's own scheme among the arguments names), gets its
+// listeners, and only then is shown; a failure to build or show it is returned, with no window shown. A
 // launch with --hidden (the autostart entry's) leaves the window unshown, with everything
 // else running, until something brings it forward.
 [[nodiscard]] Status setup_shell(host::Application& application, const std::vector<std::string>& arguments);
@@ -49,6 +51,12 @@ void on_second_launch(host::Application& application, const std::vector<std::str
 
 // The listener of the deep-link event; the payload is a JSON array of address strings.
 void on_deep_link(host::Application& application, std::string_view payload);
+// The product address a deep-link payload routes to: the first of its links that names one,
+// and nothing when any entry is not an address.
+[[nodiscard]] std::optional<url::Url> deep_link_target(std::string_view payload);
+// The product address the first link of the shell's own scheme among a launch's arguments
+// (the program first) names, if any.
+[[nodiscard]] std::optional<url::Url> launch_link_target(const std::vector<std::string>& arguments);
 
 // The developer switches, read once during set-up: NOXA_RING_DEMO by its presence alone,
 // NOXA_DESKTOP_SELF_TEST only when it is exactly "1".

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -69,11 +70,33 @@ Status setup_shell(host::Application& application,
     open_ring_demo(application);
   }
 
-  auto deep_links =
-      application.listen(host::DEEP_LINK_EVENT, [&application](std::string_view payload) { on_deep_link(application, payload); });
+  // A link that started the shell is the main window's first address, so the window loads
+  // it once instead of loading the product's start and then being sent on. The host hands
+  // the launch's own links over as the first deep-link event, right after set-up: that event
+  // only brings the window forward. Offline, the offline page comes first as always, and the
+  // link is routed as any other.
+  url::Url first_address = start_address();
+  // Shared by the listener's copies; deep-link events arrive on the UI thread.
+  auto opened_link = std::make_shared<std::optional<std::string>>();
+  if (origin::is_product_url(first_address)) {
+    if (auto target = launch_link_target(arguments)) {
+      *opened_link = target->href();
+      first_address = std::move(*target);
+    }
+  }
+  auto deep_links = application.listen(host::DEEP_LINK_EVENT, [&application, opened_link](std::string_view payload) {
+    auto target = deep_link_target(payload);
+    const auto opened = std::exchange(*opened_link, std::nullopt);
+    if (!target) return;
+    // The launch's own link: the window is on its way there already.
+    if (opened && *opened == target->href()) {
+      main_window::focus_and_go(application, std::nullopt);
+      return;
+    }
+    main_window::focus_and_go(application, std::move(*target));
+  });
   deep_links.keep_forever();
 
-  const url::Url first_address = start_address();
   const auto developer_tools = inspector_requested() ? main_window::DeveloperTools::on : main_window::DeveloperTools::off;
   auto window = main_window::build_main_window(application, first_address, downloads::main_window_downloads(application), developer_tools);
   if (!window) return failure(window.error());
@@ -106,23 +129,36 @@ void on_second_launch(host::Application& application, const std::vector<std::str
   (void)window->focus();
 }
 
-void on_deep_link(host::Application& application, std::string_view payload) {
+std::optional<url::Url> deep_link_target(std::string_view payload) {
   const auto addresses = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  if (!addresses.is_array()) return;
+  if (!addresses.is_array()) return std::nullopt;
   std::vector<url::Url> links;
   links.reserve(addresses.size());
   for (const auto& address : addresses) {
-    if (!address.is_string()) return;
+    if (!address.is_string()) return std::nullopt;
     auto parsed = url::parse(address.get_ref<const std::string&>());
-    if (!parsed) return;
+    if (!parsed) return std::nullopt;
     links.push_back(std::move(*parsed));
   }
   for (const auto& link : links) {
-    if (auto target = origin::deep_link_to_url(link)) {
-      main_window::focus_and_go(application, std::move(*target));
-      return;
-    }
+    if (auto target = origin::deep_link_to_url(link)) return target;
   }
+  return std::nullopt;
+}
+
+std::optional<url::Url> launch_link_target(const std::vector<std::string>& arguments) {
+  // The first argument is the program itself; the others that are links of the shell's
+  // own scheme are the ones the host hands over as the launch's deep links.
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    const auto parsed = url::parse(arguments[index]);
+    if (!parsed || parsed->scheme() != origin::DEEP_LINK_SCHEME) continue;
+    if (auto target = origin::deep_link_to_url(*parsed)) return target;
+  }
+  return std::nullopt;
+}
+
+void on_deep_link(host::Application& application, std::string_view payload) {
+  if (auto target = deep_link_target(payload)) main_window::focus_and_go(application, std::move(*target));
 }
 
 }  // namespace noxa::shell

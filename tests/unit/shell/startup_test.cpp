@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/commands/commands.hpp"
+#include "core/origin/origin.hpp"
 #include "core/shell/shell.hpp"
 #include "core/text/page_scripts.hpp"
 #include "core/url/url.hpp"
@@ -145,6 +148,76 @@ TEST(SetupShell, StartedHiddenTheMainWindowIsPreparedButNeverShown) {
   on_second_launch(application, {"noxa-desktop"}, "/");
   application.run_ui_tasks();
   EXPECT_EQ(main->is_visible(), host::WindowResult<bool>(true));
+}
+
+TEST(SetupShell, ALaunchLinkIsTheFirstAddressAndItsOwnEventOnlyBringsTheWindowForward) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string start;
+    std::string first_address;
+    // Where the launch's own deep-link event sends the window, if anywhere, and where the
+    // same link followed once more does.
+    std::optional<std::string> first_route;
+    std::optional<std::string> second_route;
+  };
+  const auto offline = std::string(origin::LOCAL_SHELL_URL);
+  const std::string tickets = "https://noxa.example/tickets/7";
+  const std::vector<Case> cases = {
+      {"a link", {"noxa-desktop", "noxa://tickets/7"}, "https://noxa.example/", tickets, std::nullopt, tickets},
+      {"a link and the hidden start",
+       {"noxa-desktop", "--hidden", "NOXA://tickets/7"},
+       "https://noxa.example/",
+       tickets,
+       std::nullopt,
+       tickets},
+      {"the first of two links", {"noxa-desktop", "noxa://tickets/7", "noxa://b"}, "https://noxa.example/", tickets, std::nullopt, tickets},
+      {"offline", {"noxa-desktop", "noxa://tickets/7"}, offline, offline, tickets, tickets},
+      {"a link that names no address",
+       {"noxa-desktop", "noxa:tickets"},
+       "https://noxa.example/",
+       "https://noxa.example/",
+       std::nullopt,
+       std::nullopt},
+      {"another scheme", {"noxa-desktop", tickets}, "https://noxa.example/", "https://noxa.example/", std::nullopt, std::nullopt},
+  };
+  for (const auto& each : cases) {
+    FakeApplication application;
+    ASSERT_EQ(setup_shell(application, each.arguments, [&] { return *url::parse(each.start); }), Status()) << each.name;
+    ASSERT_EQ(application.built_windows().size(), 1u) << each.name;
+    EXPECT_EQ(application.built_windows().front().first_address, each.first_address) << each.name;
+    const auto main = application.window("main");
+    ASSERT_TRUE(main);
+
+    // What the host hands over right after set-up: the launch's links of the shell's scheme.
+    nlohmann::json links = nlohmann::json::array();
+    for (std::size_t index = 1; index < each.arguments.size(); ++index) {
+      if (each.arguments[index].rfind("noxa:", 0) == 0 || each.arguments[index].rfind("NOXA:", 0) == 0)
+        links.push_back(each.arguments[index]);
+    }
+    // Where an event sent the window: the page's own routing, or a load of the address.
+    const auto route_of = [&](const std::function<void()>& deliver) -> std::optional<std::string> {
+      const auto scripts = main->evaluated_scripts().size();
+      const auto loads = main->navigations().size();
+      deliver();
+      application.run_ui_tasks();
+      const auto evaluated = main->evaluated_scripts();
+      if (std::find(evaluated.begin() + static_cast<std::ptrdiff_t>(scripts), evaluated.end(), text::navigate_script(tickets)) !=
+          evaluated.end()) {
+        return tickets;
+      }
+      const auto navigations = main->navigations();
+      if (navigations.size() > loads) return navigations.back();
+      return std::nullopt;
+    };
+    const auto deliver = [&] { application.emit(host::DEEP_LINK_EVENT, links.dump()); };
+    if (!links.empty()) {
+      EXPECT_EQ(route_of(deliver), each.first_route) << each.name;
+      EXPECT_EQ(main->is_visible(), host::WindowResult<bool>(true)) << each.name << ": the link brings the window forward";
+      // The same link again (the user follows it once more) is routed as any link.
+      EXPECT_EQ(route_of(deliver), each.second_route) << each.name;
+    }
+  }
 }
 
 TEST(SetupShell, AFailedBuildOrShowIsReturnedWithNoWindowShown) {
