@@ -959,9 +959,14 @@ int main(int argc, char** argv) {
   }
   // Each test process gets its own state folder, before GLib reads the variable.
   char state_home[] = "/tmp/noxa-backend-state-XXXXXX";
-  if (::mkdtemp(state_home)) ::setenv("XDG_STATE_HOME", state_home, 1);
+  const bool made = ::mkdtemp(state_home) != nullptr;
+  if (made) ::setenv("XDG_STATE_HOME", state_home, 1);
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
+  if (made) {
+    std::error_code ignored;
+    std::filesystem::remove_all(state_home, ignored);
+  }
   // A filter that names no test must not pass as if it had run one.
   if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) return 1;
   return status;
