@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 
 from . import network
@@ -74,7 +75,22 @@ def clean_stale():
         if owner.isdigit() and not _alive(int(owner)):
             directory = os.path.join(RUN_ROOT, name)
             end_remembered_processes(directory)
+            unmount_within(directory)
             shutil.rmtree(directory, ignore_errors=True)
+
+
+def unmount_within(directory):
+    """Lets go of what is still mounted inside a dead bench's run directory: the document
+    portal's file system in its runtime directory outlives a portal that was killed."""
+    prefix = directory.rstrip("/") + "/"
+    try:
+        with open("/proc/self/mounts") as mounts:
+            points = [line.split()[1] for line in mounts]
+    except OSError:
+        return
+    for point in points:
+        if point.startswith(prefix):
+            subprocess.run(["umount", "--lazy", point], capture_output=True, timeout=30)
 
 
 class Origin:
