@@ -27,6 +27,21 @@ std::vector<window_state::Area> monitor_areas() {
   return areas;
 }
 
+// The window's size as the display server has it now. GTK's size follows the surface's
+// size as last configured; the two differ by the same margins (a client-side frame's shadow)
+// whenever they are read, so the server's surface size corrects GTK's.
+void current_size(GtkWindow* window, int& width, int& height) {
+  gtk_window_get_size(window, &width, &height);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!surface) return;
+  int surface_width = 0;
+  int surface_height = 0;
+  gdk_window_get_geometry(surface, nullptr, nullptr, &surface_width, &surface_height);
+  if (surface_width <= 0 || surface_height <= 0) return;
+  width += surface_width - gdk_window_get_width(surface);
+  height += surface_height - gdk_window_get_height(surface);
+}
+
 }  // namespace
 
 WindowStateKeeper::WindowStateKeeper(std::string path, std::vector<host::WindowStateProperty> remembered)
@@ -81,7 +96,7 @@ void WindowStateKeeper::restore(const std::string& label, GtkWindow* window, con
   if (record.full_screen && remembers(host::WindowStateProperty::full_screen)) gtk_window_fullscreen(window);
 }
 
-bool WindowStateKeeper::capture(const std::string& label, GtkWindow* window) {
+bool WindowStateKeeper::capture(const std::string& label, GtkWindow* window, SizeReading reading) {
   window_state::Record record = records_.contains(label) ? records_[label] : window_state::Record{};
   GdkWindowState state = static_cast<GdkWindowState>(0);
   if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window))) state = gdk_window_get_state(surface);
@@ -95,7 +110,11 @@ bool WindowStateKeeper::capture(const std::string& label, GtkWindow* window) {
     if (remembers(host::WindowStateProperty::size)) {
       int width = 0;
       int height = 0;
-      gtk_window_get_size(window, &width, &height);
+      if (reading == SizeReading::from_the_server) {
+        current_size(window, width, height);
+      } else {
+        gtk_window_get_size(window, &width, &height);
+      }
       if (width > 0 && height > 0) record.size = host::Size{static_cast<double>(width), static_cast<double>(height)};
     }
     if (remembers(host::WindowStateProperty::position)) {
@@ -128,7 +147,7 @@ void WindowStateKeeper::window_changed(const std::string& label, GtkWindow* wind
 }
 
 void WindowStateKeeper::window_closing(const std::string& label, GtkWindow* window) {
-  capture(label, window);
+  capture(label, window, SizeReading::from_the_server);
   save_now();
 }
 

@@ -40,7 +40,11 @@ class WindowStateKeeper {
 
  private:
   bool remembers(host::WindowStateProperty property) const;
-  bool capture(const std::string& label, GtkWindow* window);
+  // How a window's size is read: as GTK last heard it from the window manager, or from the
+  // display server now (once, when the window closes: the last configure events may still
+  // wait in the queue when the program is told to end right after a resize).
+  enum class SizeReading { as_last_configured, from_the_server };
+  bool capture(const std::string& label, GtkWindow* window, SizeReading reading = SizeReading::as_last_configured);
 
   std::string path_;
   std::vector<host::WindowStateProperty> remembered_;
