@@ -65,10 +65,10 @@ class CallTest(RingingBench):
         server = self.server.cursor()
         release_batch(self, 1)
         self.assertEqual(answers_of(self, 1), [{"resolved": {"ringing": True, "raised": True, "notified": True, "reason": None}}])
-        wait_until(lambda: desktop.window_info(window)["mapped"] and self.floats(window),
-                   "the main window to show above the others on every workspace")
-        # The urgency hint, which openbox also shows as _NET_WM_STATE_DEMANDS_ATTENTION.
-        self.assertIn("_NET_WM_STATE_DEMANDS_ATTENTION", desktop.net_wm_state(window))
+        # With the urgency hint, which openbox shows as _NET_WM_STATE_DEMANDS_ATTENTION.
+        wait_until(lambda: desktop.window_info(window)["mapped"] and self.floats(window) and
+                   "_NET_WM_STATE_DEMANDS_ATTENTION" in desktop.net_wm_state(window),
+                   "the main window to show above the others on every workspace, asking for attention")
         def shown_card():
             window = self.card_of(shell)
             info = desktop.window_info(window)
@@ -235,6 +235,9 @@ class CallTest(RingingBench):
             [{"ringStop": "A"}], many, [{"ringStop": "flood-999"}], sequential=True))
         answers_of(self, 0)
         card = self.card_of(shell)
+        desktop = self.bench.desktop
+        # The card shows once its page has loaded.
+        wait_until(lambda: desktop.window_info(card)["mapped"], "the first call's card to show")
         threads = len(os.listdir(f"/proc/{shell.pid}/task"))
 
         release_batch(self, 1)
@@ -243,10 +246,11 @@ class CallTest(RingingBench):
         self.assertEqual(repeated["resolved"], {"ringing": True, "raised": False, "notified": False,
                                                 "reason": "this call is already ringing"})
         shell.expect_log('[noxa-desktop] ring "A" displaced by "B"')
-        self.assertTrue(self.bench.desktop.window_info(card)["mapped"], "the displaced call's card was closed")
+        self.assertTrue(desktop.window_info(card)["mapped"], "the displaced call's card was closed")
 
         release_batch(self, 2)
         self.assertEqual(answers_of(self, 2), [{"resolved": {"settled": False, "stillRinging": "B"}}])
+        self.assertTrue(desktop.window_info(card)["mapped"], "the card closed with the displaced call")
 
         # A page ringing in a loop with fresh ids: every ring is answered, one stays active,
         # and each ring's watchdog is an entry on one timer thread, not a thread of its own.
@@ -302,8 +306,8 @@ class CallTest(RingingBench):
         self.assertGreaterEqual(after, 75)
         self.assertLessEqual(after, 80)
         wait_until(lambda: self.no_card_shows(shell), "the card to close")
-        wait_until(lambda: not self.floats(window), "the window to stop floating")
-        self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", desktop.net_wm_state(window))
+        wait_until(lambda: not self.floats(window) and "_NET_WM_STATE_DEMANDS_ATTENTION" not in desktop.net_wm_state(window),
+                   "the window to stop floating and asking for attention")
         self.assertTrue(desktop.window_info(window)["mapped"], "the released window must stay where it is")
 
     def painted(self, card):
