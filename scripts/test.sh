@@ -34,8 +34,5 @@ cd build
 # Each end-to-end test brings up a bench of its own (display, buses, network namespace),
 # so they run side by side like the others. Most of an end-to-end test's time is spent
 # waiting on the shell (a watchdog, GeoClue's stop, the wake's minute), so twice as many
-# tests as processors keep them busy. A test that fails is run once more before the run
-# counts it: a few end-to-end tests have failed once each on a loaded machine for reasons
-# not yet traced (a page that never loaded, a flood page's polling that stopped). The retry
-# is a stopgap while those are open; a test that fails twice fails the run.
-exec ctest --output-on-failure -j "$((jobs * 2))" --repeat until-pass:2
+# tests as processors keep them busy. A test that fails fails the run: none is run again.
+exec ctest --output-on-failure -j "$((jobs * 2))"
