@@ -285,6 +285,29 @@ void NativeWindow::stay_above(GtkWindow* parent) {
   gtk_window_set_transient_for(window(), parent);
 }
 
+void NativeWindow::set_urgent(bool urgent) {
+  urgency_look_.reset();
+  if (destroyed_) return;
+  const auto step = urgency_.want(urgent, UrgencyPacing::Clock::now());
+  if (step.apply_now) {
+    gtk_window_set_urgency_hint(window(), urgent ? TRUE : FALSE);
+    urgency_.applied(UrgencyPacing::Clock::now());
+    return;
+  }
+  if (!step.delay) return;
+  const guint id = g_timeout_add(
+      static_cast<guint>(step.delay->count()),
+      [](gpointer self) -> gboolean {
+        auto& native = *static_cast<NativeWindow*>(self);
+        native.urgency_look_.forget();
+        native.set_urgent(native.urgency_.wanted());
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  g_source_set_name_by_id(id, "noxa-urgency-hint");
+  urgency_look_ = SourceHandle(id);
+}
+
 void NativeWindow::set_background_colour(std::optional<host::Colour> colour) {
   GtkStyleContext* style = gtk_widget_get_style_context(window_.get());
   if (background_provider_) {
@@ -358,6 +381,7 @@ void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& native = *static_cast<NativeWindow*>(self);
   if (native.destroyed_) return;
   native.destroyed_ = true;
+  native.urgency_look_.reset();
   if (auto* keeper = native.application_.window_state()) keeper->window_closing(native.label_, native.window());
   // The application drops its reference here, which may end the native window; nothing below may
   // touch it.
@@ -933,7 +957,7 @@ Status LinuxWindow::stay_above_on_ui(const std::string& label) {
 
 Status LinuxWindow::request_user_attention_on_ui(host::AttentionKind kind) {
   // X11 has one urgency hint; both kinds of request raise it and "none" clears it.
-  gtk_window_set_urgency_hint(native().window(), kind == host::AttentionKind::none ? FALSE : TRUE);
+  native().set_urgent(kind != host::AttentionKind::none);
   return {};
 }
 

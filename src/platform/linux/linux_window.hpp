@@ -20,6 +20,7 @@
 #include "platform/linux/keyboard_habits.hpp"
 #include "platform/linux/media_capture_prompt.hpp"
 #include "platform/linux/page_printer.hpp"
+#include "platform/linux/urgency_pacing.hpp"
 
 namespace noxa::platform {
 
@@ -56,6 +57,9 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   void cancel_pending_show() { pending_show_.reset(); }
   // Keeps the window above another (its transient parent for the window manager), told anew.
   void stay_above(GtkWindow* parent);
+  // Raises or clears the window's urgency hint, paced so that the hint never comes back
+  // within a second of going (see UrgencyPacing).
+  void set_urgent(bool urgent);
   void set_background_colour(std::optional<host::Colour> colour);
   void set_webview_background_colour(std::optional<host::Colour> colour);
   void evaluate_script(const std::string& script);
@@ -164,6 +168,9 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   // one still arrives, is not judged again.
   std::string stopped_address_;
   bool movable_by_page_ = false;
+  UrgencyPacing urgency_;
+  // The next look at the urgency hint, when a change waits (see set_urgent).
+  SourceHandle urgency_look_;
   bool destroyed_ = false;
   bool shows_once_loaded_ = false;
   // A window that shows once loaded was sent to a page that has not settled yet.
