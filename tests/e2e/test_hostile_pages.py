@@ -17,6 +17,7 @@ import unittest
 from urllib.parse import quote
 
 from noxabench import ASSET_HOST_ON_LOOPBACK, LOG_PREFIX, UNTRUSTED_PORT, wait_until
+from noxabench.events import quiet_since
 from noxabench.accessibility import ACCESSIBLE, FIND_ENTRY, OFFLINE_PAGE, Accessibility
 from noxabench.notifications import NotificationServer
 from noxabench.testcase import BenchTestCase, floods
@@ -703,6 +704,47 @@ class HostilePagesTest(BenchTestCase):
                    if request["path"].startswith(picture)]
         print(f"\n  pictures fetched: {[(host, path[:60] + '…') for host, path in fetched]}", end=" ")
         self.assertEqual(fetched, [("noxa.example", kept.split("noxa.example", 1)[1])])
+
+    def test_rings_that_stop_and_start_again_at_once_cannot_bring_the_window_manager_down(self):
+        # Openbox 3.6 crashes when a window's urgency hint comes back before its flashing timer
+        # (600 ms a tick) has seen it go, and the window is then hidden or closed. A page that
+        # rings and stops in quick succession while the user works elsewhere, followed by the
+        # user putting the window away, would bring the user's window manager down with it.
+        # Whether the window manager reads the hint between a stop and the next ring is a
+        # matter of moments, so the page does it in several rounds.
+        server = NotificationServer(self.bench)
+        self.addCleanup(server.stop)
+        caller = {"title": "Ana Lima", "body": "Incoming call", "canAnswer": False}
+        rounds = 4
+
+        def loop(round_number):
+            calls = [call for index in range(6)
+                     for call in ({"ring": dict(caller, callId=f"loop-{round_number}-{index}")},
+                                  {"ringStop": f"loop-{round_number}-{index}"})]
+            return calls + [{"ring": dict(caller, callId=f"loop-{round_number}-last")}]
+        shell, window = open_calls_page(self, plan([], *(loop(number) for number in range(rounds)), sequential=True))
+        answers_of(self, 0)
+        desktop = self.bench.desktop
+        # The user works in another application meanwhile: a ring never takes its focus, so
+        # the window manager flashes the window that asks for attention.
+        other = desktop.start_other_application()
+        self.addCleanup(other.stop)
+        wait_until(lambda: desktop.active_window() not in (None, window) and desktop.active_window(),
+                   "the other application to take the focus")
+        for number in range(1, rounds + 1):
+            if desktop.window_info(window)["mapped"]:
+                desktop.close_window(window)
+                wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+            release_batch(self, number)
+            answers_of(self, number)
+            wait_until(lambda: desktop.window_info(window)["mapped"], "the last ring to show the window")
+            # The user puts the window away while it still asks for attention.
+            desktop.close_window(window)
+            wait_until(lambda: not desktop.window_info(window)["mapped"], "the window to hide")
+            # Three ticks of the window manager's flashing and more.
+            quiet_since(time.monotonic(), 2.0)
+            self.assertTrue(desktop.window_manager_running(), f"the window manager crashed in round {number}")
+        self.assertTrue(shell.is_running())
 
     def test_a_card_that_loses_its_web_process_ends_its_ring(self):
         origin = self.bench.origin

@@ -105,6 +105,10 @@ class Desktop:
             process.stop()
         self._processes.clear()
 
+    def window_manager_running(self):
+        """Whether the bench's window manager (openbox) still runs."""
+        return any(process.name == "openbox" and process.is_running() for process in self._processes)
+
     def account(self):
         """Lines that tell how the desktop's own processes are: running or ended (with
         their status), and the end of what each of them wrote."""
