@@ -85,15 +85,14 @@ Status setup_shell(host::Application& application,
     }
   }
   auto deep_links = application.listen(host::DEEP_LINK_EVENT, [&application, opened_link](std::string_view payload) {
-    auto target = deep_link_target(payload);
-    const auto opened = std::exchange(*opened_link, std::nullopt);
-    if (!target) return;
     // The launch's own link: the window is on its way there already.
-    if (opened && *opened == target->href()) {
-      main_window::focus_and_go(application, std::nullopt);
-      return;
+    if (const auto opened = std::exchange(*opened_link, std::nullopt)) {
+      if (const auto target = deep_link_target(payload); target && target->href() == *opened) {
+        main_window::focus_and_go(application, std::nullopt);
+        return;
+      }
     }
-    main_window::focus_and_go(application, std::move(*target));
+    on_deep_link(application, payload);
   });
   deep_links.keep_forever();
 
