@@ -147,10 +147,11 @@ std::optional<url::Url> deep_link_target(std::string_view payload) {
 
 std::optional<url::Url> launch_link_target(const std::vector<std::string>& arguments) {
   // The first argument is the program itself; the others that are links of the shell's
-  // own scheme are the ones the host hands over as the launch's deep links.
+  // own scheme (deep_link_to_url answers nothing for any other) are the ones the host hands
+  // over as the launch's deep links.
   for (std::size_t index = 1; index < arguments.size(); ++index) {
     const auto parsed = url::parse(arguments[index]);
-    if (!parsed || parsed->scheme() != origin::DEEP_LINK_SCHEME) continue;
+    if (!parsed) continue;
     if (auto target = origin::deep_link_to_url(*parsed)) return target;
   }
   return std::nullopt;
